@@ -1,0 +1,105 @@
+// The frame around every entry from the interpreter into the module.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <new>
+
+#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+
+namespace tarv::boundary {
+
+// Set while one of the module's traversal functions runs on this thread. Traversal must never
+// lead back into the module; initial-exec keeps the test a single load on every entry.
+extern thread_local unsigned g_traversal_depth __attribute__((tls_model("initial-exec")));
+
+[[noreturn]] void entry_during_traversal() noexcept;
+
+inline void check_entry() noexcept {
+  if (TARV_UNLIKELY(g_traversal_depth != 0)) entry_during_traversal();
+}
+
+class TraversalMark {
+ public:
+  TraversalMark() noexcept { ++g_traversal_depth; }
+  ~TraversalMark() { --g_traversal_depth; }
+  TraversalMark(const TraversalMark&) = delete;
+  TraversalMark& operator=(const TraversalMark&) = delete;
+};
+
+// Entries that return an object: the body yields a new reference or a PendingError, and internal
+// failures that escape it become the internal-failure exception. A thread that the interpreter
+// ends during finalisation unwinds through here; that unwinding is let through untouched.
+template <class Body>
+PyObject* enter(Body&& body) {
+  check_entry();
+  try {
+    Outcome<Ref> outcome = body();
+    if (TARV_LIKELY(outcome.ok())) return outcome.value().release();
+    outcome.error().raise();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const InternalFailure& failure) {
+    raise_internal_failure(failure.message);
+  } catch (...) {
+    raise_internal_failure("unexpected exception");
+  }
+  return nullptr;
+}
+
+// The execution step: 0 on success, -1 with the error set.
+template <class Body>
+int enter_status(Body&& body) {
+  check_entry();
+  try {
+    PendingError error = body();
+    if (!error) return 0;
+    error.raise();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const InternalFailure& failure) {
+    raise_internal_failure(failure.message);
+  } catch (...) {
+    raise_internal_failure("unexpected exception");
+  }
+  return -1;
+}
+
+// Deallocation cannot report an error; an internal failure goes to the unraisable hook.
+template <class Body>
+void enter_release(Body&& body) {
+  check_entry();
+  try {
+    body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "internal failure while releasing an object");
+    PyErr_WriteUnraisable(nullptr);
+  }
+}
+
+// The internal-fault guard around an engine step: any internal failure inside it becomes the
+// RuntimeError with the internal-fault message, except exhaustion of the module's own memory,
+// which is reported as MemoryError.
+template <class Step>
+auto guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PendingError::no_memory();
+  } catch (...) {
+    return PendingError::internal_fault();
+  }
+}
+
+}  // namespace tarv::boundary

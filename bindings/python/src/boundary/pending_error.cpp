@@ -1,0 +1,219 @@
+#include "boundary/pending_error.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boundary/internal_failure.hpp"
+#include "boundary/once_cell.hpp"
+
+namespace tarv::boundary {
+namespace {
+
+OnceCell g_authorization_error;
+OnceCell g_internal_failure;
+
+// "TypeName: text" of the interpreter's pending error, which is cleared.
+std::string describe_pending_error() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
+  std::string text;
+  auto append = [&text](PyObject* object, bool as_type) {
+    if (object == nullptr) return;
+    Ref str = Ref::steal(as_type ? PyType_GetQualName(reinterpret_cast<PyTypeObject*>(object))
+                                 : PyObject_Str(object));
+    const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      utf8 = "<unprintable>";
+    }
+    text += utf8;
+  };
+  if (t && PyType_Check(t.get())) append(t.get(), true);
+  if (v) {
+    text += ": ";
+    append(v.get(), false);
+  }
+  return text;
+}
+
+PyObject* qualname_text(PyTypeObject* type) noexcept {
+  PyObject* name = PyType_GetQualName(type);
+  if (name == nullptr) {
+    PyErr_Clear();
+    name = PyUnicode_FromString("<failed to extract type name>");
+  }
+  return name;
+}
+
+// Makes the TypeError message for an object that is not an instance of `expected`.
+PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) noexcept {
+  Ref expected_name = Ref::steal(qualname_text(expected));
+  if (!expected_name) return nullptr;
+  if (object == Py_None) {
+    return PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name.get());
+  }
+  Ref object_name = Ref::steal(qualname_text(Py_TYPE(object)));
+  if (!object_name) return nullptr;
+  return PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name.get(),
+                              expected_name.get());
+}
+
+// Raises `type(message)`; a message that cannot be made leaves the interpreter's MemoryError.
+void set_error_text(PyObject* type, const char* text, Py_ssize_t length) noexcept(false) {
+  Ref message = Ref::steal(PyUnicode_FromStringAndSize(text, length));
+  if (message) PyErr_SetObject(type, message.get());
+}
+
+}  // namespace
+
+PyObject* authorization_error_type() {
+  PyObject* type = g_authorization_error.get_or_init([] {
+    return PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr, PyExc_PermissionError,
+                                     nullptr);
+  });
+  if (TARV_UNLIKELY(type == nullptr)) {
+    throw InternalFailure{"Failed to initialize new exception type. " + describe_pending_error()};
+  }
+  return type;
+}
+
+bool ensure_internal_failure_type() noexcept {
+  return g_internal_failure.get_or_init([] {
+    return PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException,
+                                     nullptr);
+  }) != nullptr;
+}
+
+PyObject* internal_failure_type() noexcept { return g_internal_failure.peek(); }
+
+PendingError PendingError::authorization(engine::FaultCode code) noexcept {
+  PendingError error;
+  error.kind_ = Kind::Authorization;
+  error.code_ = code;
+  return error;
+}
+
+PendingError PendingError::value_error(engine::FaultCode code) noexcept {
+  PendingError error;
+  error.kind_ = Kind::ValueCode;
+  error.code_ = code;
+  return error;
+}
+
+PendingError PendingError::value_error(const char* text) noexcept {
+  PendingError error;
+  error.kind_ = Kind::ValueText;
+  error.text_ = text;
+  return error;
+}
+
+PendingError PendingError::type_mismatch(PyObject* object, PyTypeObject* expected) noexcept {
+  PendingError error;
+  error.kind_ = Kind::TypeMismatch;
+  error.first_ = Ref::borrow(object);
+  error.second_ = Ref::borrow(reinterpret_cast<PyObject*>(expected));
+  return error;
+}
+
+PendingError PendingError::type_error(PyObject* message) noexcept {
+  if (message == nullptr) return fetch();
+  PendingError error;
+  error.kind_ = Kind::Message;
+  error.first_ = Ref::steal(message);
+  return error;
+}
+
+PendingError PendingError::internal_fault() noexcept {
+  PendingError error;
+  error.kind_ = Kind::InternalFault;
+  return error;
+}
+
+PendingError PendingError::no_memory() noexcept {
+  PendingError error;
+  error.kind_ = Kind::NoMemory;
+  return error;
+}
+
+PendingError PendingError::fetch() noexcept {
+  PendingError error;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  error.kind_ = type != nullptr ? Kind::Fetched : Kind::FetchedNothing;
+  error.first_ = Ref::steal(type);
+  error.second_ = Ref::steal(value);
+  error.third_ = Ref::steal(traceback);
+  return error;
+}
+
+void PendingError::raise_unnoted() noexcept(false) {
+  switch (kind_) {
+    case Kind::None:
+      return;
+    case Kind::Authorization: {
+      std::string_view text = engine::fault_message(code_);
+      set_error_text(authorization_error_type(), text.data(), static_cast<Py_ssize_t>(text.size()));
+      return;
+    }
+    case Kind::ValueCode: {
+      std::string_view text = engine::fault_message(code_);
+      set_error_text(PyExc_ValueError, text.data(), static_cast<Py_ssize_t>(text.size()));
+      return;
+    }
+    case Kind::ValueText:
+      set_error_text(PyExc_ValueError, text_, static_cast<Py_ssize_t>(std::strlen(text_)));
+      return;
+    case Kind::TypeMismatch: {
+      Ref message = Ref::steal(type_mismatch_message(
+          first_.get(), reinterpret_cast<PyTypeObject*>(second_.get())));
+      if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+      return;
+    }
+    case Kind::Message:
+      PyErr_SetObject(PyExc_TypeError, first_.get());
+      return;
+    case Kind::InternalFault:
+      set_error_text(PyExc_RuntimeError, kInternalFaultMessage,
+                     static_cast<Py_ssize_t>(std::strlen(kInternalFaultMessage)));
+      return;
+    case Kind::NoMemory:
+      PyErr_NoMemory();
+      return;
+    case Kind::Fetched:
+      PyErr_Restore(first_.release(), second_.release(), third_.release());
+      return;
+    case Kind::FetchedNothing:
+      // The interpreter reported a failure without an exception.
+      raise_internal_failure(kNullObjectMessage);
+      return;
+  }
+}
+
+void PendingError::raise() noexcept(false) {
+  const char* note = note_;
+  raise_unnoted();
+  kind_ = Kind::None;
+  first_.reset();
+  second_.reset();
+  third_.reset();
+  if (note == nullptr) return;
+  // The note rides on the exception object itself, so the error is normalised first. A note that
+  // cannot be added is dropped; the error itself stays as it was.
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Ref text = Ref::steal(PyUnicode_FromFormat("while processing '%s'", note));
+  if (text && value != nullptr) {
+    Ref result = Ref::steal(PyObject_CallMethod(value, "add_note", "O", text.get()));
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace tarv::boundary

@@ -1,0 +1,85 @@
+// A failure on its way to the boundary, not yet an exception.
+#pragma once
+
+#include <cstdint>
+
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+#include "engine/fault.hpp"
+
+namespace tarv::boundary {
+
+// Holds what is needed to raise one exception: either the makings of an error the module detected
+// itself (deferred: built into an exception object only when raised) or an error the interpreter
+// already raised (fetched). It owns its data; dropping it unraised releases that data and raises
+// nothing. An empty PendingError stands for "no failure".
+class [[nodiscard]] PendingError {
+ public:
+  PendingError() noexcept = default;
+  PendingError(PendingError&&) noexcept = default;
+  PendingError& operator=(PendingError&&) noexcept(false) = default;
+
+  // AuthorizationError carrying the message of `code` (codes 1 to 4).
+  static PendingError authorization(engine::FaultCode code) noexcept;
+  // ValueError carrying the message of `code`.
+  static PendingError value_error(engine::FaultCode code) noexcept;
+  // ValueError with a fixed text.
+  static PendingError value_error(const char* text) noexcept;
+  // TypeError: `object` is not an instance of `expected`, formatted when raised.
+  static PendingError type_mismatch(PyObject* object, PyTypeObject* expected) noexcept;
+  // TypeError with a message already built (call binding); `message` may be null when building it
+  // failed, in which case the interpreter's error is fetched instead.
+  static PendingError type_error(PyObject* message) noexcept;
+  // RuntimeError with the internal-fault message.
+  static PendingError internal_fault() noexcept;
+  // MemoryError, for the module's own records.
+  static PendingError no_memory() noexcept;
+  // Takes the interpreter's current error indicator.
+  static PendingError fetch() noexcept;
+
+  // Adds the note "while processing '<argument>'" when raised.
+  PendingError with_note(const char* argument) && noexcept {
+    note_ = argument;
+    return std::move(*this);
+  }
+
+  explicit operator bool() const noexcept { return kind_ != Kind::None; }
+
+  // Sets the interpreter's error indicator from this error and empties it.
+  void raise() noexcept(false);
+
+ private:
+  enum class Kind : std::uint8_t {
+    None,
+    Authorization,
+    ValueCode,
+    ValueText,
+    TypeMismatch,
+    Message,
+    InternalFault,
+    NoMemory,
+    Fetched,
+    FetchedNothing,
+  };
+
+  Kind kind_ = Kind::None;
+  engine::FaultCode code_ = engine::FaultCode::InvalidKind;
+  const char* text_ = nullptr;
+  const char* note_ = nullptr;
+  // Deferred data (object, expected type; or message) or the fetched (type, value, traceback).
+  Ref first_, second_, third_;
+
+  void raise_unnoted() noexcept(false);
+};
+
+inline constexpr const char* kInternalFaultMessage = "The proof engine suffered an internal fault";
+
+// The process-wide AuthorizationError type (borrowed), created on first need; throws
+// InternalFailure when it cannot be created.
+PyObject* authorization_error_type();
+// Creates the internal-failure exception type if it does not exist yet; false with the
+// interpreter's error set when it cannot be created.
+bool ensure_internal_failure_type() noexcept;
+PyObject* internal_failure_type() noexcept;
+
+}  // namespace tarv::boundary

@@ -1,0 +1,127 @@
+// The process-wide type objects of the module's classes, and how instances are made and emptied.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "boundary/entry_frame.hpp"
+#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+
+namespace tarv::boundary {
+
+// The layout of every instance: the object header, then the class's contents inline.
+template <class Contents>
+struct Instance {
+  PyObject header;
+  Contents contents;
+};
+
+template <class Class>
+Instance<typename Class::Contents>* instance_of(PyObject* object) noexcept {
+  return reinterpret_cast<Instance<typename Class::Contents>*>(object);
+}
+
+template <class Class>
+typename Class::Contents& contents_of(PyObject* object) noexcept {
+  return instance_of<Class>(object)->contents;
+}
+
+// Builds a type object from its specification, or raises RuntimeError("An error occurred while
+// initializing class <name>") chained to the interpreter's error and returns null.
+PyTypeObject* build_type(PyType_Spec& spec, const char* class_name) noexcept;
+
+// One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
+// (the class name), `kFullName` (the full type name, which must outlive the type: the
+// interpreter keeps a pointer to it on 3.11), `kCollected` (whether it takes part in the
+// collector), `slots()` and optionally `traverse_contents`.
+template <class Class>
+class TypeObject {
+ public:
+  // Returns the type object (borrowed), or null with the RuntimeError of `build_type` set.
+  static PyTypeObject* get_or_build() noexcept {
+    if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
+    PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+                     0, flags(), Class::slots()};
+    PyTypeObject* built = build_type(spec, Class::kName);
+    if (built == nullptr) return nullptr;
+    PyTypeObject* expected = nullptr;
+    // Two threads may both find the cell empty; the first one stored wins.
+    if (!cell_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+      Py_DECREF(reinterpret_cast<PyObject*>(built));
+      return expected;
+    }
+    alloc_ = reinterpret_cast<allocfunc>(PyType_GetSlot(built, Py_tp_alloc));
+    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
+    ready_.store(true, std::memory_order_release);
+    return built;
+  }
+
+  // For callers after the execution step, which has filled every cell. A cell that still cannot
+  // be built is an internal failure.
+  static PyTypeObject* get() {
+    PyTypeObject* type = cell_.load(std::memory_order_acquire);
+    if (TARV_LIKELY(type != nullptr && ready_.load(std::memory_order_acquire))) return type;
+    return get_slow();
+  }
+
+  static bool is_instance(PyObject* object) {
+    PyTypeObject* type = get();
+    return Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type);
+  }
+
+  // Makes an instance holding `contents`. A failed allocation releases the contents (they die
+  // with this frame) and yields the interpreter's error.
+  static Outcome<Ref> new_instance(typename Class::Contents contents) {
+    PyTypeObject* type = get();
+    // The class's allocation slot gives zero-filled memory holding a reference to the class, and
+    // collector classes are tracked from this moment. Nothing may run interpreter code until the
+    // contents are in place, so the collector never sees an unfilled instance.
+    PyObject* object = alloc_(type, 0);
+    if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
+    ::new (&instance_of<Class>(object)->contents) typename Class::Contents(std::move(contents));
+    return Ref::steal(object);
+  }
+
+  static void dealloc(PyObject* self) {
+    enter_release([self] {
+      if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
+      using Contents = typename Class::Contents;
+      instance_of<Class>(self)->contents.~Contents();
+      PyTypeObject* type = Py_TYPE(self);
+      free_(self);
+      Py_DECREF(reinterpret_cast<PyObject*>(type));
+    });
+  }
+
+  static int traverse(PyObject* self, visitproc visit, void* arg) {
+    TraversalMark mark;
+    return Class::traverse_contents(contents_of<Class>(self), visit, arg);
+  }
+
+ private:
+  static unsigned int flags() noexcept {
+    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if constexpr (Class::kCollected) flags |= Py_TPFLAGS_HAVE_GC;
+    return flags;
+  }
+
+  static PyTypeObject* get_slow() {
+    PyTypeObject* type = get_or_build();
+    if (type == nullptr) {
+      PyErr_WriteUnraisable(nullptr);
+      throw InternalFailure{std::string("failed to create type object for `") + Class::kName + "`"};
+    }
+    return type;
+  }
+
+  static inline std::atomic<PyTypeObject*> cell_{nullptr};
+  static inline std::atomic<bool> ready_{false};
+  static inline allocfunc alloc_ = nullptr;
+  static inline freefunc free_ = nullptr;
+};
+
+}  // namespace tarv::boundary

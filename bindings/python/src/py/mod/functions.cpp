@@ -1,0 +1,100 @@
+#include "py/mod/functions.hpp"
+
+#include "boundary/call_binding.hpp"
+#include "boundary/entry_frame.hpp"
+#include "engine/proofs.hpp"
+#include "py/objects/named.hpp"
+#include "py/objects/names.hpp"
+#include "py/objects/proof.hpp"
+
+namespace tarv::mod {
+namespace {
+
+using boundary::Outcome;
+using boundary::PendingError;
+using boundary::Ref;
+
+PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary::enter([&]() -> Outcome<Ref> {
+    static constexpr const char* kParameters[] = {"value"};
+    static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
+    PyObject* slots[1];
+    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
+      return error;
+    }
+    Ref value = Ref::borrow(slots[0]);
+    // This scope is held by nothing that can close it, so the name is live for its whole life.
+    engine::Name fresh(engine::make_token(), engine::make_scope());
+    return objects::new_named(std::move(value), std::move(fresh));
+  });
+}
+
+PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary::enter([&]() -> Outcome<Ref> {
+    static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}};
+    boundary::ExtraArguments values{args, nargs};
+    if (kwnames != nullptr) {
+      if (PendingError error =
+              boundary::bind_collecting(kDescription, args, nargs, kwnames, nullptr, values)) {
+        return error;
+      }
+    }
+    Outcome<objects::NamesContents> contents =
+        boundary::guarded([&]() -> Outcome<objects::NamesContents> {
+          if (static_cast<std::size_t>(values.count) > engine::MAX_SUBJECTS) {
+            return PendingError::value_error(engine::FaultCode::TooManySubjects);
+          }
+          engine::ScopeRef scope = engine::make_scope();
+          auto stored = engine::FixedArray<Ref>::with_capacity(static_cast<std::size_t>(values.count));
+          for (PyObject* value : values.span()) stored.push(Ref::borrow(value));
+          return objects::NamesContents(std::move(scope), std::move(stored));
+        });
+    if (!contents.ok()) return std::move(contents.error());
+    return objects::NamesType::new_instance(std::move(contents.value()));
+  });
+}
+
+PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary::enter([&]() -> Outcome<Ref> {
+    static constexpr const char* kParameters[] = {"kind"};
+    static constexpr const char* kKeywordOnly[] = {"tag"};
+    static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
+                                                            kKeywordOnly};
+    PyObject* slots[2];
+    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
+      return error;
+    }
+    PyObject* kind = slots[0];
+    if (!PyUnicode_Check(kind)) {
+      return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
+    }
+    Py_ssize_t length = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(kind, &length);
+    if (bytes == nullptr) return PendingError::fetch().with_note("kind");
+    // The tag is held for the call and has no effect on anything.
+    Ref tag = slots[1] != nullptr && slots[1] != Py_None ? Ref::borrow(slots[1]) : Ref();
+    Outcome<engine::AuthorityRef> authority = boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
+      engine::Decided<engine::AuthorityRef> decided =
+          engine::define_kind(bytes, static_cast<std::size_t>(length));
+      if (!decided) return PendingError::value_error(decided.fault);
+      return std::move(*decided.value);
+    });
+    tag.reset();
+    if (!authority.ok()) return std::move(authority.error());
+    return objects::ProverType::new_instance(objects::AuthorityContents{std::move(authority.value())});
+  });
+}
+
+}  // namespace
+
+PyMethodDef name_function = {
+    "name", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
+    METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
+PyMethodDef names_function = {
+    "names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
+    METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
+PyMethodDef define_proof_function = {
+    "define_proof", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(define_proof)),
+    METH_FASTCALL | METH_KEYWORDS, "define_proof(kind, *, tag=None)\n--\n\n"};
+
+}  // namespace tarv::mod

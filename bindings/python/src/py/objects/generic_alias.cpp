@@ -1,0 +1,29 @@
+#include "py/objects/generic_alias.hpp"
+
+#include "boundary/internal_failure.hpp"
+
+namespace tarv::objects {
+
+using boundary::expect_object;
+using boundary::PendingError;
+using boundary::Ref;
+
+boundary::Outcome<Ref> generic_alias(PyObject* cls, PyObject* item) {
+  Ref module_name = expect_object(PyUnicode_FromString("types"));
+  Ref module = Ref::steal(PyImport_Import(module_name.get()));
+  module_name.reset();
+  if (!module) return PendingError::fetch();
+  Ref attribute_name = expect_object(PyUnicode_FromString("GenericAlias"));
+  Ref alias = Ref::steal(PyObject_GetAttr(module.get(), attribute_name.get()));
+  attribute_name.reset();
+  if (!alias) return PendingError::fetch();
+  Ref arguments = expect_object(PyTuple_Pack(2, cls, item));
+  Ref result = Ref::steal(PyObject_Call(alias.get(), arguments.get(), nullptr));
+  arguments.reset();
+  alias.reset();
+  module.reset();
+  if (!result) return PendingError::fetch();
+  return result;
+}
+
+}  // namespace tarv::objects

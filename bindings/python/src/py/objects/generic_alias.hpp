@@ -1,0 +1,35 @@
+// Subscription of the module's classes in annotations: Named[int], Proof[str, int].
+#pragma once
+
+#include "boundary/call_binding.hpp"
+#include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+
+namespace tarv::objects {
+
+// types.GenericAlias(cls, item), looked up afresh on every call; every failure passes unchanged.
+boundary::Outcome<boundary::Ref> generic_alias(PyObject* cls, PyObject* item);
+
+template <class Class>
+PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  return boundary::enter([&]() -> boundary::Outcome<boundary::Ref> {
+    static constexpr const char* kParameters[] = {"item"};
+    static constexpr boundary::CallDescription kDescription{Class::kName, "__class_getitem__",
+                                                            kParameters, {}};
+    PyObject* slots[1];
+    if (boundary::PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
+      return error;
+    }
+    return generic_alias(cls, slots[0]);
+  });
+}
+
+template <class Class>
+constexpr PyMethodDef class_getitem_method() {
+  return {"__class_getitem__",
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(class_getitem<Class>)),
+          METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "__class_getitem__($cls, item)\n--\n\n"};
+}
+
+}  // namespace tarv::objects

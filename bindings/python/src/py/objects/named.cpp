@@ -1,0 +1,54 @@
+#include "py/objects/named.hpp"
+
+#include "boundary/entry_frame.hpp"
+#include "boundary/internal_failure.hpp"
+#include "py/objects/generic_alias.hpp"
+
+namespace tarv::objects {
+namespace {
+
+using boundary::Outcome;
+using boundary::PendingError;
+using boundary::Ref;
+
+PyObject* get_value(PyObject* self, void*) {
+  return boundary::enter([self]() -> Outcome<Ref> {
+    const NamedContents& contents = boundary::contents_of<NamedClass>(self);
+    if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
+      return PendingError::authorization(engine::FaultCode::OutOfScope);
+    }
+    return contents.value.clone();
+  });
+}
+
+PyObject* repr(PyObject*) {
+  // The text never depends on the value or the scope, so it reveals nothing.
+  return boundary::enter(
+      []() -> Outcome<Ref> { return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)")); });
+}
+
+PyMethodDef methods[] = {
+    class_getitem_method<NamedClass>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getset[] = {
+    {"value", get_value, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot type_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(NamedType::traverse)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, getset},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(NamedType::dealloc)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Slot* NamedClass::slots() noexcept { return type_slots; }
+
+}  // namespace tarv::objects

@@ -1,0 +1,39 @@
+// Named: one value bound to one name.
+#pragma once
+
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/runtime.hpp"
+
+namespace tarv::objects {
+
+struct NamedContents {
+  boundary::Ref value;
+  engine::Name name;
+
+  NamedContents(boundary::Ref v, engine::Name n) noexcept : value(std::move(v)), name(std::move(n)) {}
+  NamedContents(NamedContents&&) noexcept = default;
+  // The value, then the token, then the scope.
+  ~NamedContents() noexcept(false) { value.reset(); }
+};
+
+struct NamedClass {
+  using Contents = NamedContents;
+  static constexpr const char* kName = "Named";
+  static constexpr const char* kFullName = "tarv._tarv.Named";
+  static constexpr bool kCollected = true;
+  static PyType_Slot* slots() noexcept;
+  static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
+    Py_VISIT(contents.value.get());
+    return 0;
+  }
+};
+
+using NamedType = boundary::TypeObject<NamedClass>;
+
+// A new Named over `value` (the object itself) with the given name.
+inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref value, engine::Name name) {
+  return NamedType::new_instance(NamedContents(std::move(value), std::move(name)));
+}
+
+}  // namespace tarv::objects

@@ -1,0 +1,86 @@
+#include "py/objects/names.hpp"
+
+#include "boundary/call_binding.hpp"
+#include "boundary/entry_frame.hpp"
+#include "boundary/internal_failure.hpp"
+#include "py/objects/generic_alias.hpp"
+#include "py/objects/named.hpp"
+
+namespace tarv::objects {
+namespace {
+
+using boundary::Outcome;
+using boundary::PendingError;
+using boundary::Ref;
+
+// The Named objects made so far by one entry, released together if the entry fails.
+struct MadeNamed {
+  Ref items[engine::MAX_SUBJECTS];
+};
+
+PyObject* enter_scope(PyObject* self, PyObject*) {
+  return boundary::enter([self]() -> Outcome<Ref> {
+    NamesContents& contents = boundary::contents_of<NamesClass>(self);
+    // One read-modify-write: a nested or concurrent second entry always sees true.
+    if (contents.entered.exchange(true, std::memory_order_acq_rel)) {
+      return PendingError::value_error("A names scope can only be entered once");
+    }
+    return boundary::guarded([&]() -> Outcome<Ref> {
+      const engine::ScopeState& scope = *contents.scope.get();
+      if (engine::is_closed(scope)) return PendingError::authorization(engine::FaultCode::OutOfScope);
+      const std::size_t count = contents.values.size();
+      MadeNamed made;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Making a Named can run interpreter code (the collector, finalisers) that may close this
+        // scope; an entry never hands out names of a closed scope.
+        if (engine::is_closed(scope)) {
+          return PendingError::authorization(engine::FaultCode::OutOfScope);
+        }
+        engine::Name name(engine::make_token(), contents.scope.clone());
+        Outcome<Ref> named = new_named(contents.values[i].clone(), std::move(name));
+        if (!named.ok()) return std::move(named.error());
+        made.items[i] = std::move(named.value());
+      }
+      Ref tuple = boundary::expect_object(PyTuple_New(static_cast<Py_ssize_t>(count)));
+      for (std::size_t i = 0; i < count; ++i) {
+        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), made.items[i].release());
+      }
+      return tuple;
+    });
+  });
+}
+
+PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary::enter([&]() -> Outcome<Ref> {
+    static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
+    static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
+    PyObject* slots[3];
+    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
+      return error;
+    }
+    engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
+    return Ref::borrow(Py_False);
+  });
+}
+
+PyMethodDef methods[] = {
+    class_getitem_method<NamesClass>(),
+    {"__enter__", enter_scope, METH_NOARGS, "__enter__($self)\n--\n\n"},
+    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exit_scope)),
+     METH_FASTCALL | METH_KEYWORDS, "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot type_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(NamesType::traverse)},
+    {Py_tp_methods, methods},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(NamesType::dealloc)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Slot* NamesClass::slots() noexcept { return type_slots; }
+
+}  // namespace tarv::objects

@@ -1,0 +1,46 @@
+// Names: a scope that yields one Named per value once and retires them all on exit.
+#pragma once
+
+#include <atomic>
+
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fixed_array.hpp"
+#include "engine/runtime.hpp"
+
+namespace tarv::objects {
+
+struct NamesContents {
+  engine::ScopeRef scope;
+  engine::FixedArray<boundary::Ref> values;
+  // Goes from false to true once, by one atomic exchange in __enter__.
+  std::atomic<bool> entered{false};
+
+  NamesContents(engine::ScopeRef s, engine::FixedArray<boundary::Ref> v) noexcept
+      : scope(std::move(s)), values(std::move(v)) {}
+  NamesContents(NamesContents&& other) noexcept
+      : scope(std::move(other.scope)),
+        values(std::move(other.values)),
+        entered(other.entered.load(std::memory_order_relaxed)) {}
+  // The scope, then each value first to last, then the array's storage.
+  ~NamesContents() noexcept(false) {
+    scope.reset();
+    values.reset();
+  }
+};
+
+struct NamesClass {
+  using Contents = NamesContents;
+  static constexpr const char* kName = "Names";
+  static constexpr const char* kFullName = "tarv._tarv.Names";
+  static constexpr bool kCollected = true;
+  static PyType_Slot* slots() noexcept;
+  static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
+    for (const boundary::Ref& value : contents.values) Py_VISIT(value.get());
+    return 0;
+  }
+};
+
+using NamesType = boundary::TypeObject<NamesClass>;
+
+}  // namespace tarv::objects

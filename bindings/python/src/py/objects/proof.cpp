@@ -1,0 +1,71 @@
+#include "py/objects/proof.hpp"
+
+#include <cstring>
+
+#include "boundary/entry_frame.hpp"
+#include "boundary/internal_failure.hpp"
+#include "py/objects/generic_alias.hpp"
+
+namespace tarv::objects {
+namespace {
+
+using boundary::Outcome;
+using boundary::Ref;
+
+PyObject* get_kind(PyObject* self, void*) {
+  return boundary::enter([self]() -> Outcome<Ref> {
+    return kind_text(*boundary::contents_of<ProofClass>(self).authority.get());
+  });
+}
+
+PyObject* get_evidence(PyObject* self, void*) {
+  return boundary::enter([self]() -> Outcome<Ref> {
+    const Ref& evidence = boundary::contents_of<ProofClass>(self).evidence;
+    return evidence ? evidence.clone() : Ref::borrow(Py_None);
+  });
+}
+
+PyObject* repr(PyObject* self) {
+  return boundary::enter([self]() -> Outcome<Ref> {
+    std::string_view kind = boundary::contents_of<ProofClass>(self).authority->text();
+    char text[engine::MAX_KIND_LEN + 8];
+    std::memcpy(text, "Proof(", 6);
+    std::memcpy(text + 6, kind.data(), kind.size());
+    text[6 + kind.size()] = ')';
+    return boundary::expect_object(
+        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7)));
+  });
+}
+
+PyMethodDef methods[] = {
+    class_getitem_method<ProofClass>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getset[] = {
+    {"kind", get_kind, nullptr, nullptr, nullptr},
+    {"evidence", get_evidence, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot type_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(ProofType::traverse)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, getset},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ProofType::dealloc)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Slot* ProofClass::slots() noexcept { return type_slots; }
+
+Ref kind_text(const engine::KindAuthority& authority) {
+  std::string_view text = authority.text();
+  return boundary::expect_object(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+}  // namespace tarv::objects

@@ -1,0 +1,78 @@
+// An owning array whose length is fixed when it is made.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "engine/alloc.hpp"
+
+namespace tarv::engine {
+
+// Elements are built in place one by one with `push`, up to the capacity given at creation, and
+// destroyed first to last before the storage goes back to the allocator. A length of zero takes
+// no storage. The destructor is as exception-neutral as the element's, so arrays of elements whose
+// release may unwind (see the bindings' references) let that unwinding pass.
+template <class T>
+class FixedArray {
+ public:
+  FixedArray() noexcept = default;
+
+  // Reserves room for exactly `capacity` elements; throws std::bad_alloc.
+  static FixedArray with_capacity(std::size_t capacity) {
+    FixedArray array;
+    if (capacity != 0) {
+      array.data_ = static_cast<T*>(allocate(capacity * sizeof(T)));
+    }
+    return array;
+  }
+
+  FixedArray(FixedArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  FixedArray& operator=(FixedArray&& other) noexcept(std::is_nothrow_destructible_v<T>) {
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  FixedArray(const FixedArray&) = delete;
+  FixedArray& operator=(const FixedArray&) = delete;
+  ~FixedArray() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
+
+  // Appends within the reserved capacity; the caller keeps count.
+  template <class... Args>
+  void push(Args&&... args) noexcept(std::is_nothrow_constructible_v<T, Args...>) {
+    ::new (data_ + size_) T(std::forward<Args>(args)...);
+    ++size_;
+  }
+
+  // Destroys the elements first to last, then gives the storage back.
+  void reset() noexcept(std::is_nothrow_destructible_v<T>) {
+    T* data = std::exchange(data_, nullptr);
+    std::size_t size = std::exchange(size_, 0);
+    struct StorageRelease {
+      T* data;
+      ~StorageRelease() {
+        if (data != nullptr) release(data);
+      }
+    } storage{data};
+    for (std::size_t i = 0; i < size; ++i) data[i].~T();
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tarv::engine

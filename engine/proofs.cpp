@@ -1,0 +1,70 @@
+#include "engine/proofs.hpp"
+
+#include <cstring>
+
+namespace tarv::engine {
+namespace {
+
+constexpr bool is_letter_or_underscore(unsigned char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool is_later_byte(unsigned char c) noexcept {
+  return is_letter_or_underscore(c) || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+void AuthorityRef::reset() noexcept {
+  KindAuthority* record = std::exchange(record_, nullptr);
+  if (record != nullptr && record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    record->~KindAuthority();
+    release(record);
+  }
+}
+
+Decided<AuthorityRef> define_kind(const char* bytes, std::size_t count) {
+  // A text that is too long is refused by its length alone, before any byte is read.
+  if (count == 0 || count > MAX_KIND_LEN) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes);
+  if (!is_letter_or_underscore(text[0])) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!is_later_byte(text[i])) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  }
+  void* block = allocate(sizeof(KindAuthority) + count);
+  auto* record = ::new (block) KindAuthority;
+  record->length = static_cast<std::uint32_t>(count);
+  std::memcpy(reinterpret_cast<char*>(record + 1), bytes, count);
+  return Decided<AuthorityRef>{AuthorityRef::adopt(record), {}};
+}
+
+Decided<IssuedProof> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
+  if (subjects.size() > MAX_SUBJECTS) return Decided<IssuedProof>::refuse(FaultCode::TooManySubjects);
+  for (const Name* subject : subjects) {
+    if (!is_live(*subject)) return Decided<IssuedProof>::refuse(FaultCode::OutOfScope);
+  }
+  SubjectArray array = SubjectArray::with_capacity(subjects.size());
+  for (const Name* subject : subjects) array.push(subject->copy());
+  return Decided<IssuedProof>{IssuedProof{authority.clone(), std::move(array)}, {}};
+}
+
+std::optional<FaultCode> check_proof(const KindAuthority* checking,
+                                     const KindAuthority* proof_authority,
+                                     std::span<const Name> proof_subjects,
+                                     SubjectView about) noexcept {
+  if (proof_authority != checking) return FaultCode::WrongAuthority;
+  if (about.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
+  for (const Name* subject : about) {
+    if (!is_live(*subject)) return FaultCode::OutOfScope;
+  }
+  if (proof_subjects.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
+  for (const Name& subject : proof_subjects) {
+    if (!is_live(subject)) return FaultCode::OutOfScope;
+  }
+  if (proof_subjects.size() != about.size()) return FaultCode::SubjectMismatch;
+  for (std::size_t i = 0; i < about.size(); ++i) {
+    if (!same_name(proof_subjects[i], *about[i])) return FaultCode::SubjectMismatch;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarv::engine

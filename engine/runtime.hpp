@@ -1,0 +1,106 @@
+// Names: the identity of a name (its token) and the scope that decides whether it may be used.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "engine/alloc.hpp"
+#include "engine/fault.hpp"
+
+namespace tarv::engine {
+
+// A shared record: its address is the identity of a name; it carries nothing but its count.
+struct NameToken {
+  std::atomic<std::uint64_t> count{1};
+};
+
+// A shared record saying whether the names made in one scope may still be used.
+struct ScopeState {
+  std::atomic<std::uint32_t> count{1};
+  std::atomic<bool> closed{false};
+};
+
+// A counted, move-only reference on a shared record with a `count` member. Copies are explicit
+// (`clone`), so every reference taken is visible in the code that takes it.
+template <class Record>
+class Shared {
+ public:
+  Shared() noexcept = default;
+  static Shared adopt(Record* record) noexcept { return Shared(record); }
+
+  Shared(Shared&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+  Shared& operator=(Shared&& other) noexcept {
+    if (this != &other) {
+      reset();
+      record_ = std::exchange(other.record_, nullptr);
+    }
+    return *this;
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() { reset(); }
+
+  Shared clone() const noexcept {
+    // Taking a reference needs no ordering: the caller already holds one.
+    record_->count.fetch_add(1, std::memory_order_relaxed);
+    return Shared(record_);
+  }
+
+  void reset() noexcept {
+    Record* record = std::exchange(record_, nullptr);
+    // The last release must see every write made through the other references before freeing.
+    if (record != nullptr && record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      destroy(record);
+    }
+  }
+
+  Record* get() const noexcept { return record_; }
+  Record* operator->() const noexcept { return record_; }
+  explicit operator bool() const noexcept { return record_ != nullptr; }
+
+ private:
+  explicit Shared(Record* record) noexcept : record_(record) {}
+  Record* record_ = nullptr;
+};
+
+using TokenRef = Shared<NameToken>;
+using ScopeRef = Shared<ScopeState>;
+
+// A fresh identity, distinct from every token alive; throws std::bad_alloc.
+inline TokenRef make_token() { return TokenRef::adopt(create<NameToken>()); }
+// A fresh open scope; throws std::bad_alloc.
+inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
+
+// Closing is one store, never a read-modify-write; closing a closed scope changes nothing.
+// Every access happens with the interpreter lock held, so release/acquire is ample.
+inline void close(const ScopeState& scope) noexcept {
+  const_cast<ScopeState&>(scope).closed.store(true, std::memory_order_release);
+}
+inline bool is_closed(const ScopeState& scope) noexcept {
+  return scope.closed.load(std::memory_order_acquire);
+}
+
+// A token paired for life with the scope it was made in.
+struct Name {
+  TokenRef token;
+  ScopeRef scope;
+
+  Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
+  Name(Name&&) noexcept = default;
+  Name& operator=(Name&&) noexcept = default;
+  // Token first, then scope.
+  ~Name() {
+    token.reset();
+    scope.reset();
+  }
+
+  Name copy() const noexcept { return Name(token.clone(), scope.clone()); }
+};
+
+inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope.get()); }
+inline bool same_name(const Name& a, const Name& b) noexcept {
+  return a.token.get() == b.token.get();
+}
+
+}  // namespace tarv::engine
