@@ -57,6 +57,7 @@ class Shared {
 
   Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
+  Record& operator*() const noexcept { return *record_; }
   explicit operator bool() const noexcept { return record_ != nullptr; }
 
  private:
@@ -74,8 +75,8 @@ inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
 
 // Closing is one store, never a read-modify-write; closing a closed scope changes nothing.
 // Every access happens with the interpreter lock held, so release/acquire is ample.
-inline void close(const ScopeState& scope) noexcept {
-  const_cast<ScopeState&>(scope).closed.store(true, std::memory_order_release);
+inline void close(ScopeState& scope) noexcept {
+  scope.closed.store(true, std::memory_order_release);
 }
 inline bool is_closed(const ScopeState& scope) noexcept {
   return scope.closed.load(std::memory_order_acquire);

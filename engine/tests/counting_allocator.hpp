@@ -1,0 +1,38 @@
+// An allocator that counts live blocks, so a test can show every record was given back.
+#pragma once
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "engine/alloc.hpp"
+
+namespace tarv::engine::testing {
+
+inline long g_live_blocks = 0;
+inline long g_fail_after = -1;  // fail the allocation after this many more succeed; -1: never
+
+inline void* counting_allocate(std::size_t size) noexcept {
+  if (g_fail_after == 0) return nullptr;
+  if (g_fail_after > 0) --g_fail_after;
+  ++g_live_blocks;
+  return std::malloc(size);
+}
+
+inline void counting_release(void* block) noexcept {
+  --g_live_blocks;
+  std::free(block);
+}
+
+// Installs the counting allocator for one test and checks that nothing is left at its end.
+class CountedRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_live_blocks = 0;
+    g_fail_after = -1;
+    set_allocator({counting_allocate, counting_release});
+  }
+  void TearDown() override { EXPECT_EQ(g_live_blocks, 0) << "records left allocated"; }
+};
+
+}  // namespace tarv::engine::testing

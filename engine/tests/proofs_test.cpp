@@ -1,0 +1,177 @@
+#include "engine/proofs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/tests/counting_allocator.hpp"
+
+namespace tarv::engine {
+namespace {
+
+using ProofsTest = testing::CountedRecords;
+
+AuthorityRef authority(const char* text) {
+  Decided<AuthorityRef> decided = define_kind(text, std::char_traits<char>::length(text));
+  EXPECT_TRUE(decided);
+  return std::move(*decided.value);
+}
+
+std::vector<const Name*> view_of(const std::vector<Name>& names) {
+  std::vector<const Name*> view;
+  for (const Name& name : names) view.push_back(&name);
+  return view;
+}
+
+std::vector<Name> fresh_names(std::size_t count, const ScopeRef& scope) {
+  std::vector<Name> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.emplace_back(make_token(), scope.clone());
+  return names;
+}
+
+TEST_F(ProofsTest, KindTextRule) {
+  const std::string accepted[] = {"_", "a", "A1_b", std::string(128, 'x'), "Sorted"};
+  for (const std::string& text : accepted) {
+    Decided<AuthorityRef> decided = define_kind(text.data(), text.size());
+    ASSERT_TRUE(decided) << text;
+    EXPECT_EQ((*decided.value)->text(), text);
+  }
+  const std::string refused[] = {"", std::string(129, 'x'), "1abc", "a-b", "a b", "\xc3\xa9",
+                                 "a\n", std::string("a\0b", 3)};
+  for (const std::string& text : refused) {
+    Decided<AuthorityRef> decided = define_kind(text.data(), text.size());
+    EXPECT_FALSE(decided) << text;
+    EXPECT_EQ(decided.fault, FaultCode::InvalidKind);
+  }
+  EXPECT_EQ(testing::g_live_blocks, 0);
+}
+
+TEST_F(ProofsTest, TooLongTextIsRefusedByLengthAlone) {
+  // Only the length is read: a pointer to too few bytes must not be dereferenced.
+  Decided<AuthorityRef> decided = define_kind("A", MAX_KIND_LEN + 1);
+  EXPECT_FALSE(decided);
+}
+
+TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
+  AuthorityRef sorted = authority("Sorted");
+  ScopeRef scope = make_scope();
+  std::vector<Name> names = fresh_names(2, scope);
+  auto view = view_of(names);
+  {
+    Decided<IssuedProof> issued = issue_proof(sorted, view);
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(issued.value->authority.get(), sorted.get());
+    EXPECT_EQ(sorted->count.load(), 2u);
+    EXPECT_EQ(names[0].token->count.load(), 2u);
+    EXPECT_EQ(scope->count.load(), 5u);
+  }
+  EXPECT_EQ(sorted->count.load(), 1u);
+  EXPECT_EQ(names[0].token->count.load(), 1u);
+  EXPECT_EQ(scope->count.load(), 3u);
+}
+
+TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
+  AuthorityRef sorted = authority("Sorted");
+  ScopeRef scope = make_scope();
+  std::vector<Name> names = fresh_names(MAX_SUBJECTS + 1, scope);
+  close(*scope);  // closed too: the count decides first
+  Decided<IssuedProof> issued = issue_proof(sorted, view_of(names));
+  EXPECT_FALSE(issued);
+  EXPECT_EQ(issued.fault, FaultCode::TooManySubjects);
+  EXPECT_EQ(sorted->count.load(), 1u);
+}
+
+TEST_F(ProofsTest, IssuingRefusesClosedScopesAndTakesNothing) {
+  AuthorityRef sorted = authority("Sorted");
+  ScopeRef scope = make_scope();
+  std::vector<Name> names = fresh_names(3, scope);
+  close(*scope);
+  Decided<IssuedProof> issued = issue_proof(sorted, view_of(names));
+  EXPECT_EQ(issued.fault, FaultCode::OutOfScope);
+  EXPECT_EQ(sorted->count.load(), 1u);
+  EXPECT_EQ(scope->count.load(), 4u);
+}
+
+TEST_F(ProofsTest, IssuingFailsCleanlyWhenTheArrayCannotBeMade) {
+  AuthorityRef sorted = authority("Sorted");
+  ScopeRef scope = make_scope();
+  std::vector<Name> names = fresh_names(2, scope);
+  testing::g_fail_after = 0;
+  EXPECT_THROW((void)issue_proof(sorted, view_of(names)), std::bad_alloc);
+  testing::g_fail_after = -1;
+  EXPECT_EQ(sorted->count.load(), 1u);
+  EXPECT_EQ(names[1].token->count.load(), 1u);
+}
+
+// Builds the situation of one row of the check's decision order; every later row holds as well.
+struct CheckCase {
+  const char* label;
+  bool other_authority;
+  std::size_t about_count;
+  bool about_closed;
+  std::size_t proof_count;
+  bool proof_closed;
+  bool counts_differ;
+  std::optional<FaultCode> expected;
+};
+
+class CheckOrder : public testing::CountedRecords,
+                   public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckOrder, FirstRefusalWins) {
+  const CheckCase& c = GetParam();
+  AuthorityRef issuer = authority("Sorted");
+  AuthorityRef other = authority("Sorted");
+  ScopeRef about_scope = make_scope();
+  ScopeRef proof_scope = make_scope();
+  std::vector<Name> proof_names = fresh_names(c.proof_count, proof_scope);
+  std::vector<Name> about_names = fresh_names(c.about_count, about_scope);
+  if (!c.counts_differ && c.about_count == c.proof_count && c.expected == std::nullopt) {
+    about_names.clear();
+    for (const Name& name : proof_names) about_names.push_back(name.copy());
+  }
+  if (c.about_closed) close(*about_scope);
+  if (c.proof_closed) close(*proof_scope);
+  const KindAuthority* checking = c.other_authority ? other.get() : issuer.get();
+  auto about = view_of(about_names);
+  EXPECT_EQ(check_proof(checking, issuer.get(), proof_names, about), c.expected) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecisionOrder, CheckOrder,
+    ::testing::Values(
+        CheckCase{"wrong authority over everything", true, 65, true, 65, true, true,
+                  FaultCode::WrongAuthority},
+        CheckCase{"about count over its scopes", false, 65, true, 65, true, true,
+                  FaultCode::TooManySubjects},
+        CheckCase{"about scope over proof count", false, 2, true, 65, true, true,
+                  FaultCode::OutOfScope},
+        CheckCase{"proof count over its scopes", false, 2, false, 65, true, true,
+                  FaultCode::TooManySubjects},
+        CheckCase{"proof scope over count", false, 2, false, 3, true, true, FaultCode::OutOfScope},
+        CheckCase{"counts differ", false, 2, false, 3, false, true, FaultCode::SubjectMismatch},
+        CheckCase{"tokens differ", false, 2, false, 2, false, false, FaultCode::SubjectMismatch},
+        CheckCase{"exact match", false, 2, false, 2, false, false, std::nullopt},
+        CheckCase{"empty lists match", false, 0, false, 0, false, false, std::nullopt}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::to_string(info.index); });
+
+TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
+  AuthorityRef sorted = authority("Sorted");
+  ScopeRef scope = make_scope();
+  std::vector<Name> names = fresh_names(2, scope);
+  std::vector<const Name*> ab{&names[0], &names[1]}, ba{&names[1], &names[0]};
+  std::vector<const Name*> aa{&names[0], &names[0]}, a{&names[0]};
+  Decided<IssuedProof> proof = issue_proof(sorted, ab);
+  std::span<const Name> subjects{proof.value->subjects.begin(), proof.value->subjects.size()};
+  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), subjects, ab), std::nullopt);
+  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), subjects, ba), FaultCode::SubjectMismatch);
+  Decided<IssuedProof> twice = issue_proof(sorted, aa);
+  std::span<const Name> doubled{twice.value->subjects.begin(), twice.value->subjects.size()};
+  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), doubled, aa), std::nullopt);
+  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), doubled, a), FaultCode::SubjectMismatch);
+}
+
+}  // namespace
+}  // namespace tarv::engine
