@@ -1,6 +1,5 @@
 """tarv: unforgeable names for values, scopes that retire them, and proofs checked by identity."""
 
-from tarv import _tarv
 from tarv._tarv import (
     INTERFACE_VERSION,
     AuthorizationError,
@@ -16,4 +15,17 @@ from tarv._tarv import (
 
 __version__ = "0.1.0"
 
-__all__ = list(_tarv.__all__)
+# A literal list, equal to the native module's own `__all__`, so that type checkers and linters
+# see the re-exports too.
+__all__ = [
+    "INTERFACE_VERSION",
+    "AuthorizationError",
+    "Named",
+    "Names",
+    "Proof",
+    "ProofKind",
+    "Prover",
+    "name",
+    "names",
+    "define_proof",
+]

@@ -1,0 +1,66 @@
+"""The example programs run to completion and show what they claim to show."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+# The complete standard output of each example. Every refusal line names the exact refusal, so a
+# check that accepted the wrong proof, or refused it for the wrong reason, changes the output.
+EXPECTED = {
+    "merge_sorted.py": """\
+merged: (0, 1, 2, 3, 4, 5, 7, 8, 9)
+evidence: 4 5
+unsorted input: not sorted at position 1
+swapped proofs: refused: Proof does not match the exact ordered named arguments
+renamed value: refused: Proof does not match the exact ordered named arguments
+impostor authority: refused: Proof was not issued by the required authority
+merged in scope: (10, 15, 20, 25)
+after the scope: refused: Named values are outside their active scope
+""",
+    "validated_requests.py": """\
+200 moved 1200 from alice to bob
+400 unknown account
+400 insufficient funds
+proof of another request: refused: Proof does not match the exact ordered named arguments
+rogue authority: refused: Proof was not issued by the required authority
+handlers can issue proofs: False
+replayed request: refused: Named values are outside their active scope
+reading a retired request: refused: Named values are outside their active scope
+balances: {'alice': 8800, 'bob': 3700}
+""",
+    "transaction_rows.py": """\
+lock of another row: refused: Proof does not match the exact ordered named arguments
+after commit: {'alice': 300, 'bob': 300}
+escaped handle: refused: Named values are outside their active scope
+escaped lock: refused: Named values are outside their active scope
+rolled back: bob would be overdrawn
+handle after rollback: refused: Named values are outside their active scope
+after rollback: {'alice': 300, 'bob': 300}
+""",
+}
+
+
+def test_every_example_is_checked():
+    assert sorted(p.name for p in EXAMPLES.glob("*.py")) == sorted(EXPECTED)
+
+
+@pytest.mark.parametrize("script", sorted(EXPECTED))
+def test_example_output(script, tmp_path):
+    # Run from an empty directory so that only the installed package can be imported.
+    env = dict(os.environ, PYTHONSAFEPATH="1")
+    result = subprocess.run(
+        [sys.executable, str(EXAMPLES / script)],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert result.stdout == EXPECTED[script]
