@@ -1,0 +1,80 @@
+"""Fixtures shared by the test modules: the extension module and fresh objects to call it with."""
+
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+
+_ROOT = Path(__file__).resolve().parent.parent
+# `python -m pytest` puts the checkout first on sys.path, and the checkout's tarv/ holds no
+# compiled _tarv unless it was built in place; test the installed package in that case.
+if not any((_ROOT / "tarv").glob("_tarv*.so")):
+    sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _ROOT]
+
+import tarv._tarv as _tarv  # noqa: E402
+
+
+@pytest.fixture
+def mod():
+    """The extension module itself."""
+    return _tarv
+
+
+@pytest.fixture
+def named():
+    """A Named made by name(); its scope never closes."""
+    return _tarv.name(object())
+
+
+@pytest.fixture
+def entered():
+    """A names scope over three fresh values, entered; it is exited at teardown.
+
+    Attributes: scope (the Names object), values (what it names), named (what __enter__ gave).
+    """
+    values = (object(), object(), object())
+    scope = _tarv.names(*values)
+    yield SimpleNamespace(scope=scope, values=values, named=scope.__enter__())
+    scope.__exit__(None, None, None)
+
+
+@pytest.fixture
+def prover():
+    """A fresh authority of kind Sorted."""
+    return _tarv.define_proof("Sorted")
+
+
+@pytest.fixture
+def instances(prover):
+    """One instance of each of the five classes, keyed by class."""
+    return {
+        _tarv.Named: _tarv.name(object()),
+        _tarv.Names: _tarv.names(object()),
+        _tarv.Proof: prover.prove(),
+        _tarv.ProofKind: prover.kind,
+        _tarv.Prover: prover,
+    }
+
+
+@pytest.fixture
+def run_python(tmp_path):
+    """Run a script in a fresh interpreter of this Python and return its standard output.
+
+    The child starts outside the checkout, so it imports the installed package too.
+    """
+
+    def run(source):
+        done = subprocess.run(
+            [sys.executable, "-P", "-c", textwrap.dedent(source)],
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    return run

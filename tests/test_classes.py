@@ -1,0 +1,298 @@
+"""The five class shells: type objects, what they refuse, and what the collector sees."""
+
+import copy
+import gc
+import pickle
+import weakref
+
+import pytest
+
+import tarv._tarv as m
+
+CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
+COLLECTED = {m.Named, m.Names, m.Proof}
+
+DISALLOW_INSTANTIATION = 1 << 7
+IMMUTABLETYPE = 1 << 8
+HEAPTYPE = 1 << 9
+BASETYPE = 1 << 10
+HAVE_GC = 1 << 14
+MANAGED_WEAKREF = 1 << 3
+MANAGED_DICT = 1 << 4
+
+by_name = pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
+
+
+@by_name
+def test_type_object(cls):
+    assert type(cls) is type
+    assert cls.__module__ == "tarv._tarv"
+    assert cls.__qualname__ == cls.__name__
+    assert cls.__doc__ is None
+    assert cls.__bases__ == (object,) and cls.__mro__ == (cls, object)
+    assert repr(cls) == f"<class 'tarv._tarv.{cls.__name__}'>"
+    assert (cls.__itemsize__, cls.__dictoffset__, cls.__weakrefoffset__) == (0, 0, 0)
+
+
+@by_name
+def test_flags(cls):
+    flags = cls.__flags__
+    assert flags & (DISALLOW_INSTANTIATION | HEAPTYPE) == DISALLOW_INSTANTIATION | HEAPTYPE
+    assert flags & (BASETYPE | IMMUTABLETYPE | MANAGED_DICT | MANAGED_WEAKREF) == 0
+    assert bool(flags & HAVE_GC) == (cls in COLLECTED)
+
+
+SURFACE = {
+    # class: {attribute: descriptor type, text signature (methods) or None}
+    m.Named: {
+        "value": ("getset_descriptor", None),
+        "__repr__": ("wrapper_descriptor", None),
+        "__class_getitem__": ("classmethod_descriptor", "($cls, item)"),
+    },
+    m.Names: {
+        "__class_getitem__": ("classmethod_descriptor", "($cls, item)"),
+        "__enter__": ("method_descriptor", "($self)"),
+        "__exit__": ("method_descriptor", "($self, _exc_type, _exc_value, _traceback)"),
+    },
+    m.Proof: {
+        "kind": ("getset_descriptor", None),
+        "evidence": ("getset_descriptor", None),
+        "__repr__": ("wrapper_descriptor", None),
+        "__class_getitem__": ("classmethod_descriptor", "($cls, item)"),
+    },
+    m.Prover: {
+        "kind": ("getset_descriptor", None),
+        "prove": ("method_descriptor", "($self, *about, evidence=None)"),
+        "__class_getitem__": ("classmethod_descriptor", "($cls, item)"),
+    },
+    m.ProofKind: {
+        "kind": ("getset_descriptor", None),
+        "require": ("method_descriptor", "($self, proof, *about)"),
+        "__class_getitem__": ("classmethod_descriptor", "($cls, item)"),
+    },
+}
+
+
+@by_name
+def test_class_surface(cls):
+    own = {k: v for k, v in vars(cls).items() if k not in ("__module__", "__doc__")}
+    assert set(own) == set(SURFACE[cls])
+    for attr, (kind, signature) in SURFACE[cls].items():
+        descriptor = own[attr]
+        assert type(descriptor).__name__ == kind
+        if kind != "wrapper_descriptor":
+            assert descriptor.__doc__ is None
+        if signature is not None:
+            assert descriptor.__text_signature__ == signature
+    assert cls.__class_getitem__.__text_signature__ == "($cls, item)"
+    assert cls.__class_getitem__.__doc__ is None
+
+
+@by_name
+def test_instantiation_refused(cls):
+    with pytest.raises(TypeError) as info:
+        cls()
+    assert str(info.value) == f"cannot create 'tarv._tarv.{cls.__name__}' instances"
+    with pytest.raises(TypeError):
+        object.__new__(cls)
+    with pytest.raises(TypeError):
+        type.__call__(cls)
+
+
+@by_name
+def test_subclassing_refused(cls):
+    with pytest.raises(TypeError) as info:
+        type("Sub", (cls,), {})
+    assert str(info.value) == f"type 'tarv._tarv.{cls.__name__}' is not an acceptable base type"
+
+
+REFUSALS = [
+    # (operation on an instance, exception)
+    (lambda x: setattr(x, "extra", 1), AttributeError),
+    (lambda x: delattr(x, "extra"), AttributeError),
+    (lambda x: x.__dict__, AttributeError),
+    (lambda x: vars(x), TypeError),
+    (lambda x: weakref.ref(x), TypeError),
+    (lambda x: copy.copy(x), TypeError),
+    (lambda x: copy.deepcopy(x), TypeError),
+    (lambda x: x.__reduce_ex__(2), TypeError),
+    *[
+        (lambda x, p=p: pickle.dumps(x, protocol=p), TypeError)
+        for p in range(2, pickle.HIGHEST_PROTOCOL + 1)
+    ],
+    (lambda x: x < x, TypeError),
+    (lambda x: iter(x), TypeError),
+    (lambda x: x(), TypeError),
+]
+
+
+@by_name
+@pytest.mark.parametrize(("operation", "exc"), REFUSALS)
+def test_instance_refusals(instances, cls, operation, exc):
+    with pytest.raises(exc):
+        operation(instances[cls])
+
+
+@by_name
+def test_pickle_text(instances, cls):
+    with pytest.raises(TypeError) as info:
+        pickle.dumps(instances[cls])
+    assert str(info.value) == f"cannot pickle 'tarv._tarv.{cls.__name__}' object"
+
+
+READ_ONLY = [
+    (m.Named, "value"),
+    (m.Proof, "kind"),
+    (m.Proof, "evidence"),
+    (m.Prover, "kind"),
+    (m.ProofKind, "kind"),
+]
+
+
+@pytest.mark.parametrize(
+    ("cls", "attr"), READ_ONLY, ids=[f"{c.__name__}.{a}" for c, a in READ_ONLY]
+)
+@pytest.mark.parametrize(
+    "operation", [lambda x, a: setattr(x, a, None), delattr], ids=["set", "delete"]
+)
+def test_read_only_attributes(instances, cls, attr, operation):
+    x = instances[cls]
+    before = getattr(x, attr)
+    with pytest.raises(AttributeError):
+        operation(x, attr)
+    assert type(getattr(x, attr)) is type(before)
+
+
+def test_read_only_on_closed_scope():
+    scope = m.names(1)
+    (n,) = scope.__enter__()
+    scope.__exit__(None, None, None)
+    with pytest.raises(AttributeError):
+        n.value = 2
+    with pytest.raises(AttributeError):
+        del n.value
+
+
+@by_name
+def test_identity_equality_and_hash(instances, prover, cls):
+    others = {
+        m.Named: m.name(1),
+        m.Names: m.names(1),
+        m.Proof: prover.prove(),
+        m.ProofKind: prover.kind,
+        m.Prover: m.define_proof("Sorted"),
+    }
+    x, y = instances[cls], others[cls]
+    assert x == x and not (x != x)
+    assert x != y and not (x == y)
+    assert x.__eq__(y) is NotImplemented
+    assert hash(x) == object.__hash__(x)
+    assert len({x, y, x}) == 2
+
+
+@by_name
+def test_tracked_by_the_collector(instances, cls):
+    assert gc.is_tracked(instances[cls]) is (cls in COLLECTED)
+
+
+def _referents_cases():
+    a, b, c = object(), object(), object()
+    prover = m.define_proof("Sorted")
+    scope = m.names(a, b)
+    entered = scope.__enter__()
+    closed = m.names(c)
+    (left,) = closed.__enter__()
+    closed.__exit__(None, None, None)
+    return [
+        ("name", m.name(a), [a]),
+        ("name-None", m.name(None), [None]),
+        ("names", m.names(a, b, c), [a, b, c]),
+        ("names-repeated", m.names(a, a), [a, a]),
+        ("names-empty", m.names(), []),
+        ("names-entered", scope, [a, b]),
+        ("entered-named", entered[1], [b]),
+        ("closed-named", left, [c]),
+        ("proof-evidence", prover.prove(evidence=a), [a]),
+        ("proof-evidence-None", prover.prove(evidence=None), []),
+        ("proof-subjects", prover.prove(*entered), []),
+        ("proof-bare", prover.prove(), []),
+        ("prover", prover, []),
+        ("proof-kind", prover.kind, []),
+    ]
+
+
+@pytest.mark.parametrize(
+    ("obj", "expected"),
+    [case[1:] for case in _referents_cases()],
+    ids=[case[0] for case in _referents_cases()],
+)
+def test_referents(obj, expected):
+    got = gc.get_referents(obj)
+    assert len(got) == len(expected)
+    assert all(g is e for g, e in zip(got, expected, strict=True))
+
+
+def test_default_and_own_reprs(instances, prover):
+    for cls in (m.Names, m.Prover, m.ProofKind):
+        x = instances[cls]
+        assert repr(x) == f"<tarv._tarv.{cls.__name__} object at {id(x):#x}>"
+    assert repr(instances[m.Named]) == str(instances[m.Named]) == "Named(<opaque>)"
+    assert repr(instances[m.Proof]) == "Proof(Sorted)"
+
+
+@by_name
+def test_class_attributes_can_be_set_and_deleted(instances, cls):
+    try:
+        cls.extra = 42
+        assert instances[cls].extra == 42
+    finally:
+        del cls.extra
+    assert not hasattr(cls, "extra")
+
+
+def test_class_slot_can_be_replaced(prover):
+    m.Prover.__repr__ = lambda self: "patched"
+    try:
+        assert repr(prover) == "patched"
+    finally:
+        del m.Prover.__repr__
+    assert repr(prover).startswith("<tarv._tarv.Prover object at ")
+
+
+class Box(list):
+    """A list that can be watched through a weak reference."""
+
+
+def _named_cycle(prover):
+    box = Box()
+    box.append(m.name(box))
+    return box
+
+
+def _names_cycle(prover):
+    box = Box()
+    box.append(m.names(1, box))
+    return box
+
+
+def _proof_cycle(prover):
+    box = Box()
+    box.append(prover.prove(m.name(1), evidence=box))
+    return box
+
+
+@pytest.mark.parametrize(
+    "make", [_named_cycle, _names_cycle, _proof_cycle], ids=["Named", "Names", "Proof"]
+)
+def test_cycle_is_collected(prover, make):
+    cls = type(make(prover)[0])
+    gc.collect()
+    before = sum(type(o) is cls for o in gc.get_objects())
+    box = make(prover)
+    watch = weakref.ref(box)
+    assert sum(type(o) is cls for o in gc.get_objects()) == before + 1
+    del box
+    gc.collect()
+    # The box is freed only once the instance in it has been deallocated and let go of it.
+    assert watch() is None
+    assert sum(type(o) is cls for o in gc.get_objects()) == before

@@ -1,0 +1,186 @@
+"""The module object: what it publishes, in which order, and what a re-import shares."""
+
+import inspect
+import json
+import shutil
+import subprocess
+
+import pytest
+
+import tarv._tarv as m
+
+PUBLIC = [
+    "INTERFACE_VERSION",
+    "AuthorizationError",
+    "Named",
+    "Names",
+    "Proof",
+    "ProofKind",
+    "Prover",
+    "name",
+    "names",
+    "define_proof",
+]
+SHARED = ["AuthorizationError", "Named", "Names", "Proof", "ProofKind", "Prover"]
+FUNCTIONS = ["name", "names", "define_proof"]
+# What the import system puts into a module dictionary before the execution step runs.
+IMPORT_ATTRS = {
+    "__name__",
+    "__doc__",
+    "__package__",
+    "__loader__",
+    "__spec__",
+    "__file__",
+    "__cached__",
+    "__path__",
+    "__builtins__",
+}
+
+
+def test_publication_order():
+    # The first publication finds no __all__ and creates it, so __all__ comes first in the
+    # dictionary; its final replacement keeps that place.
+    assert [k for k in vars(m) if k not in IMPORT_ATTRS] == ["__all__", *PUBLIC]
+
+
+def test_all_lists_the_ten_public_names():
+    assert type(m.__all__) is list
+    assert m.__all__ == PUBLIC
+
+
+def test_star_import_binds_exactly_all():
+    namespace = {}
+    exec("from tarv._tarv import *", namespace)
+    del namespace["__builtins__"]
+    assert list(namespace) == PUBLIC
+    assert all(namespace[k] is getattr(m, k) for k in PUBLIC)
+
+
+def test_module_constants():
+    assert type(m.INTERFACE_VERSION) is int and m.INTERFACE_VERSION == 1
+    assert m.__doc__ == ""
+    assert m.__name__ == "tarv._tarv"
+    assert m.__file__.endswith(".abi3.so")
+
+
+@pytest.mark.parametrize(
+    ("fname", "signature"),
+    [("name", "(value)"), ("names", "(*values)"), ("define_proof", "(kind, *, tag=None)")],
+)
+def test_function_metadata(fname, signature):
+    f = getattr(m, fname)
+    assert type(f).__name__ == "builtin_function_or_method"
+    assert (f.__name__, f.__qualname__) == (fname, fname)
+    assert f.__module__ == m.__name__
+    assert f.__self__ is m
+    assert f.__text_signature__ == signature
+    assert f.__doc__ is None
+    assert str(inspect.signature(f)) == signature
+
+
+def test_only_the_init_function_is_exported():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not available")
+    listing = subprocess.run(
+        [nm, "-D", "--defined-only", m.__file__], capture_output=True, text=True, check=True
+    ).stdout
+    assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__tarv"]
+
+
+REIMPORT = """
+    import importlib.util, json, sys
+    import tarv._tarv as first
+
+    old = {k: getattr(first, k) for k in first.__all__}
+    how = HOW
+    if how == "sys.modules":
+        del sys.modules["tarv._tarv"]
+        second = importlib.import_module("tarv._tarv")
+    else:
+        spec = importlib.util.find_spec("tarv._tarv")
+        second = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(second)
+
+    def refusal(module):
+        s = module.names(1)
+        s.__exit__(None, None, None)
+        try:
+            s.__enter__()
+        except BaseException as e:
+            return type(e)
+
+    shared = SHARED
+    functions = FUNCTIONS
+    print(json.dumps({
+        "new module": second is not first,
+        "shared": [getattr(second, k) is old[k] for k in shared],
+        "renewed": [getattr(second, k) is not old[k] for k in functions],
+        "bound": [getattr(second, k).__self__ is second for k in functions],
+        "old still bound": [old[k].__self__ is first for k in functions],
+        "module names": [getattr(second, k).__module__ for k in functions],
+        "all": [second.__all__ == first.__all__, second.__all__ is not first.__all__],
+        "order": [k for k in vars(second) if k not in IMPORT_ATTRS],
+        "instances": [type(second.name(1)) is old["Named"], type(first.name(1)) is old["Named"]],
+        "refusal": [refusal(second) is old["AuthorizationError"],
+                    refusal(first) is old["AuthorizationError"]],
+        "version": second.INTERFACE_VERSION,
+    }))
+"""
+
+
+@pytest.mark.parametrize("how", ["sys.modules", "module_from_spec"])
+def test_reimport_shares_types_and_renews_functions(run_python, how):
+    source = (
+        REIMPORT.replace("HOW", repr(how))
+        .replace("SHARED", repr(SHARED))
+        .replace("FUNCTIONS", repr(FUNCTIONS))
+        .replace("IMPORT_ATTRS", repr(IMPORT_ATTRS))
+    )
+    assert json.loads(run_python(source)) == {
+        "new module": True,
+        "shared": [True] * 6,
+        "renewed": [True] * 3,
+        "bound": [True] * 3,
+        "old still bound": [True] * 3,
+        "module names": ["tarv._tarv"] * 3,
+        "all": [True, True],
+        "order": ["__all__", *PUBLIC],
+        "instances": [True, True],
+        "refusal": [True, True],
+        "version": 1,
+    }
+
+
+IN_SUBINTERPRETER = """
+import os
+try:
+    import tarv._tarv
+except ImportError:
+    outcome = "ImportError"
+except BaseException as e:
+    outcome = type(e).__name__
+else:
+    outcome = "imported"
+os.write(WRITE, outcome.encode())
+"""
+
+SUBINTERPRETER = """
+    import json, os, _testcapi
+    FIRST
+    read, write = os.pipe()
+    status = _testcapi.run_in_subinterp(CODE.replace("WRITE", str(write)))
+    os.close(write)
+    outcome = os.read(read, 100).decode()
+    import tarv._tarv as m
+    print(json.dumps([status, outcome, m.name(7).value]))
+"""
+
+
+@pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
+def test_subinterpreter_import_fails(run_python, main_first):
+    pytest.importorskip("_testcapi")
+    source = SUBINTERPRETER.replace("FIRST", "import tarv._tarv" if main_first else "pass")
+    source = source.replace("CODE", repr(IN_SUBINTERPRETER))
+    # The main interpreter keeps working whichever imported first.
+    assert json.loads(run_python(source)) == [0, "ImportError", 7]
