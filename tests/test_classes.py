@@ -3,6 +3,7 @@
 import copy
 import gc
 import pickle
+import sys
 import weakref
 
 import pytest
@@ -296,3 +297,48 @@ def test_cycle_is_collected(prover, make):
     # The box is freed only once the instance in it has been deallocated and let go of it.
     assert watch() is None
     assert sum(type(o) is cls for o in gc.get_objects()) == before
+
+
+FRESH = {
+    m.Named: lambda prover: m.name(object()),
+    m.Names: lambda prover: m.names(object(), object()),
+    m.Proof: lambda prover: prover.prove(m.name(1), evidence=object()),
+    m.ProofKind: lambda prover: prover.kind,
+    m.Prover: lambda prover: m.define_proof("Other"),
+}
+
+
+@by_name
+def test_deallocation_keeps_a_pending_exception(monkeypatch, prover, cls):
+    hooked = []
+    monkeypatch.setattr(sys, "unraisablehook", hooked.append)
+    with pytest.raises(ZeroDivisionError):
+        # The new instance is released while the ZeroDivisionError is being raised.
+        _ = (FRESH[cls](prover), 1 / 0)
+    assert hooked == []
+
+
+class UsesTheModule:
+    """A value whose finalizer calls into the module while its holder is being deallocated."""
+
+    def __init__(self, results):
+        self.results = results
+
+    def __del__(self):
+        scope = m.names(self)
+        (n,) = scope.__enter__()
+        prover = m.define_proof("Inner")
+        self.results.append(prover.kind.require(prover.prove(n), n) is None and n.value is self)
+
+
+@pytest.mark.parametrize(
+    "hold",
+    [lambda v, p: m.name(v), lambda v, p: m.names(1, v), lambda v, p: p.prove(evidence=v)],
+    ids=["Named", "Names", "Proof"],
+)
+def test_finalizer_of_a_released_value_may_use_the_module(prover, hold):
+    results = []
+    holder = hold(UsesTheModule(results), prover)
+    assert results == []
+    del holder
+    assert results == [True]
