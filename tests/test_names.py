@@ -1,0 +1,566 @@
+"""Named values, `name` and names scopes: identity, the life of a scope, references, cycles."""
+
+import gc
+import sys
+import weakref
+
+import pytest
+
+import tarv._tarv as m
+from tarv._tarv import AuthorizationError
+
+TOO_MANY = "A proof supports at most 64 subjects"
+OUT_OF_SCOPE = "Named values are outside their active scope"
+MISMATCH = "Proof does not match the exact ordered named arguments"
+ENTERED_TWICE = "A names scope can only be entered once"
+OPAQUE = "Named(<opaque>)"
+
+
+class Marker:
+    """A weakly referenceable object to put inside a reference cycle."""
+
+
+class LoudRepr:
+    def __repr__(self):
+        raise AssertionError("the representation of a Named must not look at its value")
+
+    __str__ = __repr__
+
+
+@pytest.fixture
+def gc_paused():
+    """Keep the collector from running on its own, so a test decides when cycles are collected."""
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_enabled:
+            gc.enable()
+
+
+def outcome(call, *args, **kwargs):
+    """Run `call` and describe how it ended; the exception itself is not kept alive."""
+    try:
+        result = call(*args, **kwargs)
+    except BaseException as e:  # noqa: BLE001 - the test compares whatever was raised
+        return type(e), e.args, getattr(e, "__notes__", None)
+    return result
+
+
+def readable(named):
+    """True if `named.value` can be read, False if it is refused as out of scope."""
+    try:
+        named.value  # noqa: B018 - reading it is the test
+    except AuthorizationError as e:
+        assert e.args == (OUT_OF_SCOPE,)
+        return False
+    return True
+
+
+def refcounts(objects):
+    return [sys.getrefcount(o) for o in objects]
+
+
+def entered_then_closed(*values):
+    scope = m.names(*values)
+    named = scope.__enter__()
+    scope.__exit__(None, None, None)
+    return named
+
+
+# --- value identity ---------------------------------------------------------------------------
+
+VALUES = [
+    pytest.param(None, id="None"),
+    pytest.param(0, id="zero"),
+    pytest.param("", id="empty-str"),
+    pytest.param(float("nan"), id="nan"),  # equal to nothing, not even itself: identity only
+    pytest.param(2**200, id="big-int"),
+    pytest.param([], id="list"),
+    pytest.param(object(), id="object"),
+    pytest.param(m.Named, id="a-class"),
+    pytest.param(m.name(object()), id="a-Named"),
+    pytest.param(entered_then_closed(object())[0], id="a-closed-Named"),
+    pytest.param(m.names(1), id="a-Names"),
+    pytest.param(m.define_proof("Sorted"), id="a-Prover"),
+    pytest.param(LoudRepr(), id="loud-repr"),
+]
+
+
+@pytest.mark.parametrize("value", VALUES)
+def test_value_reads_back_the_very_object(value):
+    by_position = m.name(value)
+    by_keyword = m.name(value=value)
+    scope = m.names(value, value)
+    with scope as (first, second):
+        made = [by_position, by_keyword, first, second]
+        assert all(type(n) is m.Named for n in made)
+        assert all(n.value is value for n in made)
+        # four names over one value are four different objects
+        assert len({id(n) for n in made}) == 4
+    assert by_position.value is value and by_keyword.value is value
+
+
+def test_a_named_of_a_named_is_a_new_name():
+    inner = m.name(object())
+    outer = m.name(inner)
+    assert outer.value is inner
+    assert outer is not inner and outer != inner
+    prover = m.define_proof("Sorted")
+    refused = outcome(lambda: prover.kind.require(prover.prove(inner), outer))
+    assert refused == (AuthorizationError, (MISMATCH,), None)
+
+
+def test_named_equals_only_itself():
+    v = object()
+    a, b = m.name(v), m.name(v)
+    assert a == a and not (a != a)
+    assert a != b and not (a == b)
+    assert hash(a) == object.__hash__(a) and hash(b) == object.__hash__(b)
+
+
+@pytest.mark.parametrize("value", [object(), None, LoudRepr()], ids=["object", "None", "loud"])
+def test_repr_is_opaque_in_every_state(value):
+    live = m.name(value)
+    scope = m.names(value)
+    (member,) = scope.__enter__()
+    shown = [repr(live), str(live), repr(member), str(member)]
+    scope.__exit__(None, None, None)
+    shown += [repr(member), str(member), repr([member])]
+    assert shown[:-1] == [OPAQUE] * 6
+    assert shown[-1] == f"[{OPAQUE}]"
+
+
+# --- two names over one value are two names ---------------------------------------------------
+
+
+def two_from_name(v):
+    return m.name(v), m.name(v)
+
+
+def two_from_one_scope(v):
+    return m.names(v, v).__enter__()
+
+
+def two_from_two_scopes(v):
+    return m.names(v).__enter__() + m.names(v).__enter__()
+
+
+def one_from_each_source(v):
+    return m.name(v), m.names(v).__enter__()[0]
+
+
+@pytest.mark.parametrize(
+    "make_pair", [two_from_name, two_from_one_scope, two_from_two_scopes, one_from_each_source]
+)
+def test_names_over_one_value_are_different_subjects(make_pair):
+    v = object()
+    first, second = make_pair(v)
+    assert first.value is v and second.value is v
+    prover = m.define_proof("Sorted")
+    kind = prover.kind
+    about_first = prover.prove(first)
+    about_both = prover.prove(first, second)
+    assert kind.require(about_first, first) is None
+    assert kind.require(about_both, first, second) is None
+    refused = (AuthorizationError, (MISMATCH,), None)
+    assert outcome(lambda: kind.require(about_first, second)) == refused
+    assert outcome(lambda: kind.require(about_both, second, first)) == refused
+    assert outcome(lambda: kind.require(about_both, first, first)) == refused
+
+
+# --- names: its limit --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("count", [0, 1, 63, 64])
+def test_names_accepts_up_to_64_values(count):
+    values = [object() for _ in range(count)]
+    scope = m.names(*values)
+    assert type(scope) is m.Names
+    with scope as named:
+        assert type(named) is tuple and len(named) == count
+        assert all(n.value is v for n, v in zip(named, values, strict=True))
+        assert len({id(n) for n in named}) == count
+
+
+@pytest.mark.parametrize("count", [65, 66, 200])
+def test_names_refuses_more_than_64_values(count):
+    result = outcome(lambda: m.names(*[object() for _ in range(count)]))
+    assert result == (ValueError, (TOO_MANY,), None)
+    assert not issubclass(result[0], PermissionError)
+
+
+# --- the life cycle of a names scope -----------------------------------------------------------
+
+FRESH, ENTERED, CLOSED, FINISHED = "fresh", "entered", "closed before entry", "finished"
+NAMED_TUPLE = "the tuple of Named values"
+
+
+def scope_in(state):
+    """A names scope over two fresh values, brought into `state`.
+
+    Returns the scope, its values and the tuple handed out by its one successful entry (or None).
+    """
+    values = (object(), object())
+    scope = m.names(*values)
+    named = scope.__enter__() if state in (ENTERED, FINISHED) else None
+    if state in (CLOSED, FINISHED):
+        assert scope.__exit__(None, None, None) is False
+    return scope, values, named
+
+
+def state_of(scope, values, named):
+    """The state a scope is observed in. Probing enters the scope, so this is the last look."""
+    if named is not None:
+        live = {readable(n) for n in named}
+        assert len(live) == 1, "the Named values of one scope retire together"
+        if live == {True}:
+            assert all(n.value is v for n, v in zip(named, values, strict=True))
+    probe = outcome(scope.__enter__)
+    if probe == (AuthorizationError, (OUT_OF_SCOPE,), None):
+        return CLOSED
+    if probe == (ValueError, (ENTERED_TWICE,), None):
+        if named is None:
+            # entered, yet no tuple was ever handed out: only a refused entry of a closed scope
+            return FINISHED
+        return ENTERED if live == {True} else FINISHED
+    assert type(probe) is tuple, probe
+    return FRESH
+
+
+@pytest.mark.parametrize(
+    "start, event, expected, after",
+    [
+        (FRESH, "__enter__", NAMED_TUPLE, ENTERED),
+        (FRESH, "__exit__", False, CLOSED),
+        (ENTERED, "__enter__", (ValueError, (ENTERED_TWICE,), None), ENTERED),
+        (ENTERED, "__exit__", False, FINISHED),
+        (CLOSED, "__enter__", (AuthorizationError, (OUT_OF_SCOPE,), None), FINISHED),
+        (CLOSED, "__exit__", False, CLOSED),
+        (FINISHED, "__enter__", (ValueError, (ENTERED_TWICE,), None), FINISHED),
+        (FINISHED, "__exit__", False, FINISHED),
+    ],
+)
+def test_scope_state_table(start, event, expected, after):
+    scope, values, named = scope_in(start)
+    args = (None, None, None) if event == "__exit__" else ()
+    result = outcome(lambda: getattr(scope, event)(*args))
+    if expected is NAMED_TUPLE:
+        assert type(result) is tuple and len(result) == len(values)
+        assert all(type(n) is m.Named and n.value is v for n, v in zip(result, values, strict=True))
+        named = result
+    elif expected is False:
+        assert result is False
+    else:
+        assert result == expected
+    assert state_of(scope, values, named) == after
+
+
+def test_empty_scope_follows_the_same_states():
+    fresh = m.names()
+    assert fresh.__enter__() == ()
+    assert outcome(fresh.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    closed = m.names()
+    assert closed.__exit__(None, None, None) is False
+    assert outcome(closed.__enter__) == (AuthorizationError, (OUT_OF_SCOPE,), None)
+    assert outcome(closed.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+
+
+def test_exit_closes_only_its_own_scope():
+    scope = m.names(object(), object())
+    other = m.names(object())
+    mine = scope.__enter__()
+    (theirs,) = other.__enter__()
+    lone = m.name(object())
+    scope.__exit__(None, None, None)
+    assert [readable(n) for n in mine] == [False, False]
+    assert readable(theirs) and readable(lone)
+
+
+def test_scope_closed_while_it_is_being_entered(gc_paused):
+    """A collector callback that exits the scope in the middle of its entry makes the entry fail."""
+    values = [object() for _ in range(64)]
+    before = refcounts(values)
+    scopes = [m.names(*values)]
+    entering = False
+    closed_during_entry = []
+
+    def close_it(phase, info):
+        if entering and not closed_during_entry:
+            closed_during_entry.append(phase)
+            scopes[0].__exit__(None, None, None)
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(close_it)
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        entering = True
+        result = outcome(scopes[0].__enter__)
+    finally:
+        entering = False
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(close_it)
+        gc.disable()
+    if not closed_during_entry:
+        # Interpreters that postpone collections to the next bytecode never run one mid-entry.
+        assert type(result) is tuple and len(result) == 64
+        pytest.skip("the collector did not run while the scope was being entered")
+    assert result == (AuthorizationError, (OUT_OF_SCOPE,), None)
+    assert outcome(scopes[0].__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    gc.collect()
+    # the Named values made before the scope closed were all released again
+    assert refcounts(values) == [c + 1 for c in before]  # +1: the scope still holds each value
+    scopes.clear()
+    assert refcounts(values) == before
+
+
+# --- the with statement ------------------------------------------------------------------------
+
+
+def test_with_block_names_the_values_and_retires_them_on_exit():
+    values = (object(), [], None)
+    scope = m.names(*values)
+    with scope as named:
+        assert all(n.value is v for n, v in zip(named, values, strict=True))
+    assert [readable(n) for n in named] == [False, False, False]
+    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+
+
+def test_exception_leaves_the_block_and_closes_the_scope():
+    class Boom(Exception):
+        pass
+
+    scope = m.names(object())
+    with pytest.raises(Boom) as caught:
+        with scope as (n,):
+            raise Boom("inside")
+    assert caught.value.args == ("inside",)
+    assert not readable(n)
+    prover = m.define_proof("Sorted")
+    assert outcome(lambda: prover.prove(n)) == (AuthorizationError, (OUT_OF_SCOPE,), None)
+
+
+def test_scope_dropped_without_exit_leaves_its_values_readable(gc_paused):
+    values = (object(), object())
+    scope = m.names(*values)
+    named = scope.__enter__()
+    prover = m.define_proof("Sorted")
+    proof = prover.prove(*named)
+    del scope
+    gc.collect()
+    assert all(n.value is v for n, v in zip(named, values, strict=True))
+    assert prover.kind.require(proof, *named) is None
+    assert prover.kind.require(prover.prove(*named), *named) is None
+
+
+# --- __exit__ arguments ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((None, None, None), {}),
+        ((), {"_exc_type": None, "_exc_value": None, "_traceback": None}),
+        ((), {"_traceback": 3, "_exc_value": "x", "_exc_type": ValueError}),
+        ((KeyError, KeyError("k"), None), {}),
+        ((1,), {"_traceback": 2, "_exc_value": 1}),
+    ],
+    ids=["positional", "keywords", "keywords-shuffled", "an-exception", "mixed"],
+)
+def test_exit_binds_by_keyword_and_repeats(args, kwargs):
+    scope = m.names(object())
+    (n,) = scope.__enter__()
+    for _ in range(3):
+        assert scope.__exit__(*args, **kwargs) is False
+        assert not readable(n)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [((), {}), ((None, None), {}), ((None, None), {"_exc_type": None}), ((), {"exc_type": None})],
+    ids=["none", "two", "twice", "unknown-keyword"],
+)
+def test_exit_that_cannot_bind_leaves_the_scope_open(args, kwargs):
+    scope = m.names(object())
+    (n,) = scope.__enter__()
+    assert outcome(lambda: scope.__exit__(*args, **kwargs))[0] is TypeError
+    assert readable(n)
+    assert scope.__exit__(None, None, None) is False
+    assert not readable(n)
+
+
+# --- references after refusals ---------------------------------------------------------------
+
+
+def test_refused_names_takes_no_reference():
+    lone = m.name(object())
+    values = [object() for _ in range(64)] + [lone, lone.value]
+    watched = values + [lone]
+    before = refcounts(watched)
+    for _ in range(3):
+        assert outcome(lambda: m.names(*values)) == (ValueError, (TOO_MANY,), None)
+    assert refcounts(watched) == before
+
+
+def enter_twice(scope):
+    scope.__enter__()
+
+
+def enter_after_exit(scope):
+    scope.__exit__(None, None, None)
+
+
+def enter_after_entry_and_exit(scope):
+    scope.__enter__()
+    scope.__exit__(None, None, None)
+
+
+@pytest.mark.parametrize(
+    "prepare, refusal",
+    [
+        (enter_twice, (ValueError, (ENTERED_TWICE,), None)),
+        (enter_after_exit, (AuthorizationError, (OUT_OF_SCOPE,), None)),
+        (enter_after_entry_and_exit, (ValueError, (ENTERED_TWICE,), None)),
+    ],
+)
+def test_refused_entry_takes_no_reference(prepare, refusal):
+    values = [object(), m.name(object()), object()]
+    scope = m.names(*values)
+    prepare(scope)
+    gc.collect()
+    watched = values + [values[1].value, scope]
+    before = refcounts(watched)
+    assert outcome(scope.__enter__) == refusal
+    for _ in range(3):
+        assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert refcounts(watched) == before
+
+
+def test_refused_second_entry_leaves_the_first_tuple_alone():
+    values = [object(), object()]
+    scope = m.names(*values)
+    named = scope.__enter__()
+    watched = values + list(named)
+    before = refcounts(watched)
+    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert refcounts(watched) == before
+    assert all(n.value is v for n, v in zip(named, values, strict=True))
+
+
+def subjects_then_stranger():
+    """Two live Named values, a closed one, and then an object that is not a Named."""
+    closed = entered_then_closed(object())[0]
+    return [m.name(object()), m.names(object()).__enter__()[0], closed, object()]
+
+
+def sixty_five():
+    first = m.name(object())
+    return [first] * 40 + [object()] * 10 + [m.name(None)] * 15
+
+
+CONVERSION_REFUSALS = [
+    pytest.param(
+        subjects_then_stranger,
+        (TypeError, ("'object' object is not an instance of 'Named'",), None),
+        id="stranger",
+    ),
+    pytest.param(
+        lambda: subjects_then_stranger()[:-1] + [None],
+        (TypeError, ("'None' is not an instance of 'Named'",), None),
+        id="None",
+    ),
+    pytest.param(sixty_five, (AuthorizationError, (TOO_MANY,), None), id="65"),
+]
+
+
+@pytest.mark.parametrize("make_about, refusal", CONVERSION_REFUSALS)
+@pytest.mark.parametrize("operation", ["prove", "require"])
+def test_refused_subject_conversion_takes_no_reference(make_about, refusal, operation):
+    about = make_about()
+    prover = m.define_proof("Sorted")
+    named = [s for s in about if isinstance(s, m.Named)]
+    proof = prover.prove(*named[:2])
+    kind = prover.kind
+    if operation == "prove":
+
+        def call():
+            return prover.prove(*about)
+    else:
+
+        def call():
+            return kind.require(proof, *about)
+
+    watched = list({id(o): o for o in about}.values())
+    watched += [n.value for n in watched if isinstance(n, m.Named) and readable(n)]
+    watched += [proof, prover, kind]
+    watched = [o for o in watched if o is not None]  # None's count moves with any code at all
+    before = refcounts(watched)
+    for _ in range(3):
+        assert outcome(call) == refusal
+    assert refcounts(watched) == before
+
+
+# --- reference cycles --------------------------------------------------------------------------
+
+
+def cycle_through_names():
+    box = [Marker()]
+    box.append(m.names(box, object()))
+    return box
+
+
+def cycle_through_entered_names():
+    box = [Marker()]
+    scope = m.names(box)
+    box.append(scope)
+    box.extend(scope.__enter__())
+    return box
+
+
+def cycle_through_exited_names():
+    box = cycle_through_entered_names()
+    box[1].__exit__(None, None, None)
+    return box
+
+
+def cycle_through_named():
+    box = [Marker()]
+    box.append(m.name(box))
+    return box
+
+
+def cycle_through_named_of_named():
+    box = [Marker()]
+    box.append(m.name(m.name(box)))
+    return box
+
+
+@pytest.mark.parametrize(
+    "make_cycle",
+    [
+        cycle_through_names,
+        cycle_through_entered_names,
+        cycle_through_exited_names,
+        cycle_through_named,
+        cycle_through_named_of_named,
+    ],
+)
+def test_cycles_are_collected(make_cycle, gc_paused):
+    gc.collect()
+    counted = (m.Named, m.Names)
+
+    def instances():
+        return sum(type(o) in counted for o in gc.get_objects())
+
+    before = instances()
+    box = make_cycle()
+    marker = weakref.ref(box[0])
+    made = instances() - before
+    assert made > 0
+    del box
+    gc.collect(0)  # a young collection is not needed for this; it must not break anything
+    gc.collect()
+    assert marker() is None
+    assert instances() == before
