@@ -1,0 +1,307 @@
+"""Random inputs to every callable: outcomes are exactly the modelled ones, never anything else.
+
+Kind texts are drawn from every code point (lone surrogates included), long texts, subclasses
+of str and non-str objects; calls get random positional counts, known, unknown and repeated
+keywords, both through ordinary `f(*args, **kw)` calls and through raw vectorcalls whose keyword
+names may repeat. Each outcome is predicted by model.py, down to the exception message.
+"""
+
+from __future__ import annotations
+
+import types
+from dataclasses import dataclass
+from typing import Any
+
+import hypothesis.strategies as st
+import pytest
+from hypothesis import HealthCheck, given, settings
+
+import model
+import tarv._tarv as t
+
+try:
+    from _testcapi import pyobject_vectorcall
+except ImportError:  # pragma: no cover - only on builds without the test module
+    pyobject_vectorcall = None
+
+REAL = {
+    "AuthorizationError": t.AuthorizationError,
+    "ValueError": ValueError,
+    "TypeError": TypeError,
+    "UnicodeEncodeError": UnicodeEncodeError,
+}
+FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+class Text(str):
+    """A str subclass: accepted as a kind text, read back as a plain str."""
+
+
+class Token:
+    def __repr__(self) -> str:
+        return "Token()"
+
+
+def real_outcome(call) -> tuple:
+    try:
+        return ("ok", call())
+    except (t.AuthorizationError, ValueError, TypeError) as exc:
+        return ("raise", type(exc).__name__, str(exc), list(getattr(exc, "__notes__", [])))
+
+
+def model_outcome(call) -> tuple:
+    try:
+        return ("ok", call())
+    except model.Refused as r:
+        return ("raise", r.exc_name, r.message, r.notes)
+
+
+def assert_same_refusal(real: tuple, expected: tuple) -> None:
+    assert real[0] == "raise", f"expected {expected[1:]}, got the result {real[1]!r}"
+    name, message, notes = expected[1:]
+    assert real[1] == name, f"expected {expected[1:]}, got {real[1:]}"
+    if message is not None:
+        assert real[2] == message, f"expected {expected[1:]}, got {real[1:]}"
+    assert real[3] == notes, f"expected {expected[1:]}, got {real[1:]}"
+
+
+# --- kind texts ---------------------------------------------------------------------------------
+
+IDENT = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
+any_char = st.characters(exclude_categories=())
+texts = st.one_of(
+    st.text(any_char, max_size=40),
+    st.text(st.sampled_from(IDENT), max_size=140),
+    st.text(st.sampled_from(IDENT + "-é \n\x00\x7f\x80\udc80\ud800\U0001f600"), max_size=140),
+    st.text(any_char, min_size=100, max_size=400),
+    st.sampled_from(["", "_", "A", "1abc", "a-b", "é", "A\n", "A\x00", "x" * 128, "x" * 129]),
+)
+kind_arguments = st.one_of(
+    texts,
+    texts.map(Text),
+    st.binary(max_size=20),
+    st.sampled_from([None, 1, 1.5, ["Sorted"], Token()]),
+)
+
+
+@FUZZ
+@given(kind=kind_arguments, tag=st.sampled_from([None, 0, "tag", Token()]), by_keyword=st.booleans())
+def test_define_proof_texts(kind: Any, tag: Any, by_keyword: bool) -> None:
+    if by_keyword:
+        real = real_outcome(lambda: t.define_proof(kind=kind, tag=tag))
+    else:
+        real = real_outcome(lambda: t.define_proof(kind, tag=tag))
+    expected = model_outcome(lambda: model.define_proof(kind, tag))
+    if expected[0] == "ok":
+        assert real[0] == "ok", f"{kind!r} refused: {real}"
+        text = real[1].kind.kind
+        assert type(text) is str and text == str.__str__(kind)
+    else:
+        assert_same_refusal(real, expected)
+
+
+def test_surrogate_text_raises_unicode_encode_error() -> None:
+    """The one interpreter error of define_proof, whose text the model leaves open."""
+    with pytest.raises(UnicodeEncodeError) as info:
+        t.define_proof("ok\udc80")
+    assert info.value.__notes__ == ["while processing 'kind'"]
+
+
+# --- call shapes --------------------------------------------------------------------------------
+
+
+@dataclass
+class World:
+    """Real objects and their model counterparts, made afresh for each example."""
+
+    reals: list[Any]
+    models: list[Any]
+    prover: tuple[Any, Any]
+    kind: tuple[Any, Any]
+    scope: tuple[Any, Any]
+
+
+def make_world() -> World:
+    reals: list[Any] = []
+    models: list[Any] = []
+
+    def add(real: Any, mod: Any) -> None:
+        reals.append(real)
+        models.append(mod)
+
+    prover_r, prover_m = t.define_proof("Sorted"), model.define_proof("Sorted")
+    other_r, other_m = t.define_proof("Sorted"), model.define_proof("Sorted")
+    kind_r, kind_m = prover_r.kind, model.prover_kind(prover_m)
+    token = Token()
+    for obj in (None, 7, "Sorted", "a-b", b"Sorted", token):
+        add(obj, obj)
+    named_r, named_m = t.name(token), model.name(token)
+    add(named_r, named_m)
+    s_r, s_m = t.names(token, 7), model.names(token, 7)
+    (a_r, b_r), (a_m, b_m) = s_r.__enter__(), model.enter(s_m)
+    add(a_r, a_m)
+    add(b_r, b_m)
+    c_r, c_m = t.names(token), model.names(token)
+    ((closed_r,), (closed_m,)) = c_r.__enter__(), model.enter(c_m)
+    add(closed_r, closed_m)
+    add(prover_r.prove(named_r, a_r), model.prove(prover_m, [named_m, a_m]))
+    add(prover_r.prove(closed_r), model.prove(prover_m, [closed_m]))
+    c_r.__exit__(None, None, None)
+    model.exit_(c_m)
+    add(other_r.prove(named_r, a_r), model.prove(other_m, [named_m, a_m]))
+    add(prover_r.prove(), model.prove(prover_m, []))
+    fresh_r, fresh_m = t.names(token), model.names(token)
+    return World(reals, models, (prover_r, prover_m), (kind_r, kind_m), (fresh_r, fresh_m))
+
+
+POOL_SIZE = len(make_world().reals)
+NAMED_SLOTS = [i for i, obj in enumerate(make_world().reals) if type(obj) is t.Named]
+KEYWORDS = [
+    "value", "values", "kind", "tag", "evidence", "about", "proof", "item",
+    "_exc_type", "_exc_value", "_traceback", "x", "", "\udc80", "é", "proof ",
+]  # fmt: skip
+
+index = st.integers(0, POOL_SIZE - 1)
+positional = st.one_of(
+    st.lists(index, max_size=5),
+    st.lists(index, min_size=62, max_size=68),
+    st.tuples(st.sampled_from(NAMED_SLOTS), st.integers(60, 68)).map(lambda p: [p[0]] * p[1]),
+)
+keywords = st.lists(st.tuples(st.sampled_from(KEYWORDS), index), max_size=4)
+
+CALLABLES = ["name", "names", "define_proof", "prove", "require", "__exit__"] + [
+    f"{c}.__class_getitem__" for c in ("Named", "Names", "Proof", "ProofKind", "Prover")
+]
+
+
+def target(world: World, which: str) -> tuple[Any, model.CallDescription, Any]:
+    """The real callable, its description, and a function of the bound model arguments."""
+    if which == "name":
+        return t.name, model.NAME, lambda b: model.name(b.slots["value"])
+    if which == "names":
+        return t.names, model.NAMES, lambda b: model.names(*b.extra)
+    if which == "define_proof":
+        return (
+            t.define_proof,
+            model.DEFINE_PROOF,
+            lambda b: model.define_proof(b.slots["kind"], b.slots.get("tag")),
+        )
+    if which == "prove":
+        prover_m = world.prover[1]
+        return (
+            world.prover[0].prove,
+            model.PROVE,
+            lambda b: model.prove(prover_m, b.extra, b.slots.get("evidence")),
+        )
+    if which == "require":
+        kind_m = world.kind[1]
+        return (
+            world.kind[0].require,
+            model.REQUIRE,
+            lambda b: model.require(kind_m, b.slots["proof"], b.extra),
+        )
+    if which == "__exit__":
+        scope_m = world.scope[1]
+        return world.scope[0].__exit__, model.EXIT, lambda b: model.exit_(scope_m)
+    cls_name = which.split(".")[0]
+    cls = getattr(t, cls_name)
+    return cls.__class_getitem__, model.class_getitem(cls_name), lambda b: None
+
+
+def check_success(which: str, result: Any, bound_real: model.Bound, world: World) -> None:
+    slots = bound_real.slots
+    if which == "name":
+        assert type(result) is t.Named and result.value is slots["value"]
+    elif which == "names":
+        assert type(result) is t.Names
+        got = result.__enter__()
+        assert len(got) == len(bound_real.extra)
+        assert all(g.value is v for g, v in zip(got, bound_real.extra, strict=True))
+    elif which == "define_proof":
+        assert type(result) is t.Prover and result.kind.kind == slots["kind"]
+    elif which == "prove":
+        assert type(result) is t.Proof
+        assert result.evidence is slots.get("evidence")
+        assert world.kind[0].require(result, *bound_real.extra) is None
+    elif which in ("require",):
+        assert result is None
+    elif which == "__exit__":
+        assert result is False
+    else:
+        cls = getattr(t, which.split(".")[0])
+        assert result == types.GenericAlias(cls, slots["item"])
+
+
+def run_shape(which: str, args: list[int], kws: list[tuple[str, int]], raw: bool) -> None:
+    world = make_world()
+    call, desc, semantics = target(world, which)
+    real_args = [world.reals[i] for i in args]
+    model_args = [world.models[i] for i in args]
+    if raw:
+        real_kws = [(k, world.reals[i]) for k, i in kws]
+        model_kws = [(k, world.models[i]) for k, i in kws]
+        values = tuple(real_args) + tuple(v for _, v in real_kws)
+        names = tuple(k for k, _ in real_kws) or None
+        real = real_outcome(lambda: pyobject_vectorcall(call, values, names))
+    else:
+        # A dict keeps each name once (the last value, at the first name's position).
+        real_kw = {k: world.reals[i] for k, i in kws}
+        model_kw = {k: world.models[i] for k, i in kws}
+        real_kws, model_kws = list(real_kw.items()), list(model_kw.items())
+        real = real_outcome(lambda: call(*real_args, **real_kw))
+
+    def predict() -> Any:
+        return semantics(model.bind(desc, model_args, model_kws))
+
+    expected = model_outcome(predict)
+    if expected[0] == "raise":
+        assert_same_refusal(real, expected)
+        return
+    assert real[0] == "ok", f"{which}: expected success, got {real}"
+    check_success(which, real[1], model.bind(desc, real_args, real_kws), world)
+
+
+@FUZZ
+@given(which=st.sampled_from(CALLABLES), args=positional, kws=keywords)
+def test_call_shapes(which: str, args: list[int], kws: list[tuple[str, int]]) -> None:
+    run_shape(which, args, kws, raw=False)
+
+
+@pytest.mark.skipif(pyobject_vectorcall is None, reason="needs _testcapi.pyobject_vectorcall")
+@FUZZ
+@given(which=st.sampled_from(CALLABLES), args=positional, kws=keywords)
+def test_raw_vectorcalls_with_repeated_keywords(
+    which: str, args: list[int], kws: list[tuple[str, int]]
+) -> None:
+    run_shape(which, args, kws, raw=True)
+
+
+@FUZZ
+@given(args=st.lists(index, max_size=3), kws=keywords)
+def test_enter_takes_no_arguments(args: list[int], kws: list[tuple[str, int]]) -> None:
+    world = make_world()
+    scope = world.scope[0]
+    kw = {k: world.reals[i] for k, i in kws}
+    positional_args = [world.reals[i] for i in args]
+    if positional_args or kw:
+        with pytest.raises(TypeError):
+            scope.__enter__(*positional_args, **kw)
+        # The refused call did not count as the one entry.
+        assert len(scope.__enter__()) == 1
+    else:
+        assert len(scope.__enter__()) == 1
+
+
+@pytest.mark.parametrize(
+    "method",
+    [
+        t.Prover.prove,
+        t.ProofKind.require,
+        t.Names.__enter__,
+        t.Names.__exit__,
+    ],
+)
+@pytest.mark.parametrize("receiver", [None, 5, "Sorted", t.name(1)])
+def test_methods_refuse_foreign_receivers(method: Any, receiver: Any) -> None:
+    with pytest.raises(TypeError):
+        method(receiver, None, None, None)

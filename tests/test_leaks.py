@@ -1,0 +1,65 @@
+"""No path of any operation leaks: memory and reference counts stay flat over 100,000 repetitions.
+
+Each path runs in its own child process (see _leak_child.py), so the test run's own allocations
+stay out of the measurement. The bounds are totals over all repetitions, far below what even one
+leaked byte per repetition would add up to.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import _leak_child
+from _child import TARV_ROOT, child_env, describe
+
+CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
+ITERATIONS = 100_000
+# Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
+TRACED_BOUND = 64 * 1024
+RSS_BOUND = 1024 * 1024
+
+PATHS = list(_leak_child.paths()[0])
+
+
+def measure(path: str) -> tuple[dict | None, subprocess.CompletedProcess[str]]:
+    proc = subprocess.run(
+        [sys.executable, CHILD, path, str(ITERATIONS)],
+        cwd=TARV_ROOT,
+        env=child_env(),
+        capture_output=True,
+        text=True,
+        timeout=600,
+        check=False,
+    )
+    lines = proc.stdout.strip().splitlines()
+    return (json.loads(lines[-1]) if proc.returncode == 0 and lines else None), proc
+
+
+@pytest.fixture(scope="module")
+def measurements() -> dict[str, tuple[dict | None, subprocess.CompletedProcess[str]]]:
+    # The children are independent processes, so they can be measured side by side.
+    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return dict(zip(PATHS, pool.map(measure, PATHS), strict=True))
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_repeated_path_does_not_leak(path: str, measurements) -> None:
+    result, proc = measurements[path]
+    assert result is not None, f"{path}: {describe(proc)}"
+    print(
+        f"{path}: {result['iterations']} iterations, traced growth {result['traced_growth']} B, "
+        f"RSS growth {result['rss_growth']} B"
+    )
+    assert result["unexpected"] == 0, f"{path}: the step had an unexpected outcome"
+    assert result["refcount_drift"] == [], f"{path}: reference counts drifted"
+    assert result["traced_growth"] < TRACED_BOUND, result
+    if result["rss_growth"] is not None:
+        assert result["rss_growth"] < RSS_BOUND, result
+

@@ -1,0 +1,61 @@
+"""Every operation survives the failure of any single allocation it makes.
+
+Each operation is swept in its own child process (see _nomemory_child.py): the k-th allocation
+fails, for k = 0, 1, 2, ... until the operation makes no more allocations. Every attempt must
+end in the operation's normal result, its normal refusal, MemoryError, or (where an interpreter
+text cannot be built) the module's internal-failure exception; never a crash, a SystemError or a
+wrong result, and the reference counts of all arguments are unchanged afterwards.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from _child import TARV_ROOT, child_env, describe
+
+pytest.importorskip("_testcapi")
+
+import _nomemory_child  # noqa: E402
+
+CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_nomemory_child.py")
+
+
+def sweep(operation: str) -> tuple[dict, subprocess.CompletedProcess[str]]:
+    proc = subprocess.run(
+        [sys.executable, CHILD, operation],
+        cwd=TARV_ROOT,
+        env=child_env(),
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=False,
+    )
+    lines = proc.stdout.strip().splitlines()
+    summary = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+    return summary, proc
+
+
+OPERATIONS = list(_nomemory_child.OPERATIONS)
+
+
+@pytest.fixture(scope="module")
+def sweeps() -> dict[str, tuple[dict, subprocess.CompletedProcess[str]]]:
+    # Each sweep is its own process, so they run side by side.
+    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return dict(zip(OPERATIONS, pool.map(sweep, OPERATIONS), strict=True))
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_single_allocation_failure(operation: str, sweeps) -> None:
+    summary, proc = sweeps[operation]
+    assert proc.returncode == 0 and summary, f"{operation}: {describe(proc)}"
+    assert summary["finished"], f"{operation}: still allocating at k={summary['k']}"
+    assert summary["violations"] == [], f"{operation}: {summary['violations']}"
+    print(f"{operation}: k reached {summary['k']}, outcomes {summary['outcomes']}")

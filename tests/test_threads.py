@@ -1,0 +1,330 @@
+"""Many threads sharing provers, kinds, proofs and scopes while scopes open and close.
+
+The work runs in child processes, so that a crash or a hang is a failed test with the child's
+output rather than the end of the test run. A thread that does not finish in time makes the
+child dump every thread's stack and exit with status 3.
+"""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+from _child import describe, run_python
+
+STRESS = r"""
+import faulthandler, json, os, random, sys, threading, time
+import tarv._tarv as t
+
+AE = t.AuthorizationError
+OUT = "Named values are outside their active scope"
+WRONG = "Proof was not issued by the required authority"
+MISMATCH = "Proof does not match the exact ordered named arguments"
+TWICE = "A names scope can only be entered once"
+SECONDS = float(sys.argv[1])
+WORKERS = int(sys.argv[2])
+sys.setswitchinterval(1e-6)
+
+provers = [t.define_proof("Sorted"), t.define_proof("Sorted"), t.define_proof("Other_1")]
+texts = ["Sorted", "Sorted", "Other_1"]
+kinds = [p.kind for p in provers]
+forever = [t.name(object()) for _ in range(3)]
+lasting = [(i, provers[i].prove(*forever)) for i in range(3)]
+errors = []        # list.append is atomic; every entry is a finding
+entries = []       # (Names object, outcome) for every entry attempt of a raced scope
+loose = []         # objects handed between threads, so they are released on other threads
+stop = threading.Event()
+
+
+class Published:
+    def __init__(self, scope, values, nameds, proof, pi, raced):
+        self.scope, self.values, self.nameds = scope, values, nameds
+        self.proof, self.pi, self.raced = proof, pi, raced
+        self.exited = False          # set once the scope's __exit__ has returned
+        self.issued = []             # proofs that workers issued about the nameds
+
+
+current = [None]
+
+
+def refused(what, exc, allowed):
+    if type(exc) is not AE or str(exc) not in allowed:
+        errors.append(f"{what}: {type(exc).__name__}: {exc}")
+
+
+def worker(seed, counts):
+    rnd = random.Random(seed)
+    ops = 0
+    closed_seen = {}
+    while not stop.is_set():
+        pub = current[0]
+        if pub is None:
+            continue
+        exited = pub.exited          # read before the operation: if True, it must refuse
+        pick = rnd.randrange(12)
+        try:
+            if pick == 0:
+                i = rnd.randrange(len(pub.nameds))
+                try:
+                    got = pub.nameds[i].value
+                except AE as e:
+                    refused("value", e, (OUT,))
+                    closed_seen[id(pub)] = pub
+                else:
+                    if got is not pub.values[i]:
+                        errors.append("value read gave another object")
+                    if exited or id(pub) in closed_seen:
+                        errors.append("value readable after its scope was seen closed")
+            elif pick == 1:
+                try:
+                    r = kinds[pub.pi].require(pub.proof, *pub.nameds)
+                except AE as e:
+                    refused("require", e, (OUT,))
+                    closed_seen[id(pub)] = pub
+                else:
+                    if r is not None:
+                        errors.append(f"require returned {r!r}")
+                    if exited or id(pub) in closed_seen:
+                        errors.append("require accepted after the scope was seen closed")
+            elif pick == 2:
+                other = (pub.pi + 1 + rnd.randrange(2)) % 3
+                try:
+                    kinds[other].require(pub.proof, *pub.nameds)
+                except AE as e:
+                    refused("foreign require", e, (WRONG,))
+                else:
+                    errors.append("a foreign kind accepted a proof")
+            elif pick == 3:
+                n = pub.nameds
+                subjects = list(reversed(n)) if len(n) > 1 else [*n, *n]
+                try:
+                    kinds[pub.pi].require(pub.proof, *subjects)
+                except AE as e:
+                    refused("reversed require", e, (OUT, MISMATCH))
+                else:
+                    errors.append("require accepted the subjects in reverse order")
+            elif pick == 4:
+                pi = rnd.randrange(3)
+                try:
+                    p = provers[pi].prove(*pub.nameds, evidence=pub)
+                except AE as e:
+                    refused("prove", e, (OUT,))
+                    closed_seen[id(pub)] = pub
+                else:
+                    if exited:
+                        errors.append("prove issued a proof after the scope's exit returned")
+                    pub.issued.append((pi, p))
+                    try:
+                        kinds[pi].require(p, *pub.nameds)
+                    except AE as e:
+                        refused("require of a fresh proof", e, (OUT,))
+                    loose.append(p)
+            elif pick == 5 and pub.raced is not None:
+                try:
+                    got = pub.raced.__enter__()
+                except ValueError as e:
+                    if str(e) != TWICE:
+                        errors.append(f"entry: {e}")
+                    entries.append((pub.raced, "twice"))
+                except AE as e:
+                    refused("entry", e, (OUT,))
+                    entries.append((pub.raced, "closed"))
+                else:
+                    entries.append((pub.raced, "entered"))
+                    loose.append(got)
+            elif pick == 6:
+                i, p = lasting[rnd.randrange(3)]
+                if kinds[i].require(p, *forever) is not None:
+                    errors.append("require of a lasting proof returned something")
+                k = provers[i].kind
+                if k.kind != texts[i] or p.kind != texts[i] or repr(p) != f"Proof({texts[i]})":
+                    errors.append("a kind text read back wrong")
+            elif pick == 7:
+                for pi, p in list(pub.issued):
+                    try:
+                        kinds[pi].require(p, *pub.nameds)
+                    except AE as e:
+                        refused("require of an issued proof", e, (OUT,))
+                    else:
+                        if exited:
+                            errors.append("an issued proof accepted after exit returned")
+            elif pick == 8:
+                # A scope of the thread's own, used and retired on this thread.
+                s = t.names(seed, ops)
+                a, b = s.__enter__()
+                p = provers[0].prove(a, b, evidence=[s])
+                kinds[0].require(p, a, b)
+                s.__exit__(None, None, None)
+                try:
+                    kinds[0].require(p, a, b)
+                except AE as e:
+                    refused("own scope after exit", e, (OUT,))
+                else:
+                    errors.append("own scope: require accepted after exit")
+                loose.append((p, a))
+            elif pick == 9:
+                try:
+                    loose.pop()
+                except IndexError:
+                    pass
+            elif pick == 10:
+                n = t.name(pub)
+                if n.value is not pub or repr(n) != "Named(<opaque>)":
+                    errors.append("name() value read back wrong")
+                p = provers[1].prove(n, *forever)
+                kinds[1].require(p, n, *forever)
+            else:
+                try:
+                    kinds[0].require(lasting[0][1], *pub.nameds)
+                except AE as e:
+                    refused("lasting proof with other subjects", e, (OUT, MISMATCH))
+                else:
+                    errors.append("a proof accepted for other subjects")
+        except BaseException as e:  # noqa: BLE001
+            errors.append(f"op {pick}: unexpected {type(e).__name__}: {e}")
+        ops += 1
+        if len(closed_seen) > 64:
+            closed_seen.clear()
+    counts.append(ops)
+
+
+def closer(counts):
+    rnd = random.Random(12345)
+    cycles = 0
+    deadline = time.monotonic() + SECONDS
+    while time.monotonic() < deadline:
+        values = [object() for _ in range(1 + rnd.randrange(4))]
+        s = t.names(*values)
+        raced = t.names(*values) if rnd.randrange(2) else None
+        nameds = s.__enter__()
+        pi = rnd.randrange(3)
+        proof = provers[pi].prove(*nameds, evidence=values)
+        pub = Published(s, values, nameds, proof, pi, raced)
+        current[0] = pub
+        for _ in range(rnd.randrange(200)):
+            pass
+        s.__exit__(None, None, None)
+        if raced is not None:
+            raced.__exit__(None, None, None)
+        pub.exited = True
+        # From here on every require naming these values refuses, on this thread and all others.
+        for issuer, p in [(pi, proof), *list(pub.issued)]:
+            for ki, k in enumerate(kinds):
+                try:
+                    k.require(p, *nameds)
+                except AE as e:
+                    refused("after exit", e, (OUT,) if ki == issuer else (WRONG,))
+                else:
+                    errors.append("require accepted after __exit__ returned")
+        for n in nameds:
+            try:
+                n.value
+            except AE as e:
+                refused("value after exit", e, (OUT,))
+            else:
+                errors.append("value readable after __exit__ returned")
+        try:
+            provers[pi].prove(*nameds)
+        except AE as e:
+            refused("prove after exit", e, (OUT,))
+        else:
+            errors.append("prove issued after __exit__ returned")
+        cycles += 1
+    stop.set()
+    counts.append(cycles)
+
+
+worker_counts, closer_counts = [], []
+threads = [threading.Thread(target=worker, args=(i, worker_counts), daemon=True)
+           for i in range(WORKERS)]
+threads.append(threading.Thread(target=closer, args=(closer_counts,), daemon=True))
+start = time.monotonic()
+for th in threads:
+    th.start()
+for th in threads:
+    th.join(timeout=SECONDS + 60)
+elapsed = time.monotonic() - start
+if any(th.is_alive() for th in threads):
+    faulthandler.dump_traceback(all_threads=True)
+    os._exit(3)
+
+by_scope = {}
+for scope, outcome in entries:
+    by_scope.setdefault(id(scope), [scope, []])[1].append(outcome)
+for scope, outcomes in by_scope.values():
+    if outcomes.count("entered") + outcomes.count("closed") > 1:
+        errors.append(f"a raced scope had more than one first entry: {outcomes}")
+ops = sum(worker_counts)
+print(json.dumps({
+    "errors": errors[:20], "error_count": len(errors), "ops": ops,
+    "cycles": closer_counts[0] if closer_counts else 0, "raced_scopes": len(by_scope),
+    "entered": sum(o.count("entered") for _, o in by_scope.values()),
+    "ops_per_second": round(ops / elapsed), "seconds": round(elapsed, 2),
+}))
+"""
+
+
+@pytest.mark.parametrize("workers", [8, 16])
+def test_threads_share_objects_while_scopes_close(workers: int) -> None:
+    proc = run_python(STRESS, "3", str(workers), timeout=180)
+    assert proc.returncode == 0, describe(proc)
+    assert proc.stderr == "", describe(proc)
+    result = json.loads(proc.stdout.strip().splitlines()[-1])
+    print(f"{workers} workers: {result}")
+    assert result["error_count"] == 0, result["errors"]
+    # The run really interleaved: scopes were opened and closed, and raced entries happened.
+    assert result["cycles"] > 100 and result["ops"] > 10_000, result
+    assert result["entered"] > 0, result
+
+
+FIRST_RAISE = r"""
+import faulthandler, os, sys, threading
+sys.setswitchinterval(1e-6)
+import tarv._tarv as t
+
+OUT = "Named values are outside their active scope"
+THREADS = 16
+s = t.names(object(), object())
+a, b = s.__enter__()
+prover = t.define_proof("Sorted")
+kind = prover.kind
+proof = prover.prove(a, b)
+s.__exit__(None, None, None)
+barrier = threading.Barrier(THREADS)
+caught = [None] * THREADS
+
+def race(i):
+    barrier.wait()
+    try:
+        if i % 3 == 0:
+            a.value
+        elif i % 3 == 1:
+            prover.prove(a, b)
+        else:
+            kind.require(proof, a, b)
+    except BaseException as e:  # noqa: BLE001
+        caught[i] = e
+
+threads = [threading.Thread(target=race, args=(i,), daemon=True) for i in range(THREADS)]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join(timeout=30)
+if any(th.is_alive() for th in threads):
+    faulthandler.dump_traceback(all_threads=True)
+    os._exit(3)
+types = {type(e) for e in caught}
+assert types == {t.AuthorizationError}, caught
+assert all(str(e) == OUT and e.args == (OUT,) for e in caught), caught
+assert issubclass(t.AuthorizationError, PermissionError)
+print("ok", len(caught))
+"""
+
+
+@pytest.mark.parametrize("run", range(5))
+def test_first_refusals_of_a_process_race_cleanly(run: int) -> None:
+    proc = run_python(FIRST_RAISE, timeout=60)
+    assert proc.returncode == 0, describe(proc)
+    assert proc.stdout.split() == ["ok", "16"], describe(proc)
+    assert proc.stderr == ""
