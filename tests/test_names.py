@@ -100,6 +100,7 @@ def test_value_reads_back_the_very_object(value):
         # four names over one value are four different objects
         assert len({id(n) for n in made}) == 4
     assert by_position.value is value and by_keyword.value is value
+    assert not readable(first) and not readable(second)
 
 
 def test_a_named_of_a_named_is_a_new_name():
@@ -282,37 +283,40 @@ def test_scope_closed_while_it_is_being_entered(gc_paused):
     """A collector callback that exits the scope in the middle of its entry makes the entry fail."""
     values = [object() for _ in range(64)]
     before = refcounts(values)
-    scopes = [m.names(*values)]
-    entering = False
-    closed_during_entry = []
+    scope = m.names(*values)
+    # Mid-entry, a Named over the first value exists and none over the last one yet.
+    first, last = sys.getrefcount(values[0]), sys.getrefcount(values[-1])
+    closed_mid_entry = []
 
     def close_it(phase, info):
-        if entering and not closed_during_entry:
-            closed_during_entry.append(phase)
-            scopes[0].__exit__(None, None, None)
+        mid_entry = sys.getrefcount(values[0]) > first and sys.getrefcount(values[-1]) == last
+        if mid_entry and not closed_mid_entry:
+            closed_mid_entry.append(phase)
+            scope.__exit__(None, None, None)
 
     threshold = gc.get_threshold()
     gc.callbacks.append(close_it)
     gc.enable()
     gc.set_threshold(1)
     try:
-        entering = True
-        result = outcome(scopes[0].__enter__)
+        named = scope.__enter__()
+    except AuthorizationError as e:
+        named = None
+        assert e.args == (OUT_OF_SCOPE,)
     finally:
-        entering = False
         gc.set_threshold(*threshold)
         gc.callbacks.remove(close_it)
         gc.disable()
-    if not closed_during_entry:
+    if not closed_mid_entry:
         # Interpreters that postpone collections to the next bytecode never run one mid-entry.
-        assert type(result) is tuple and len(result) == 64
+        assert type(named) is tuple and len(named) == 64
         pytest.skip("the collector did not run while the scope was being entered")
-    assert result == (AuthorizationError, (OUT_OF_SCOPE,), None)
-    assert outcome(scopes[0].__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert named is None, "a scope closed during its entry must refuse the entry"
+    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
     gc.collect()
     # the Named values made before the scope closed were all released again
     assert refcounts(values) == [c + 1 for c in before]  # +1: the scope still holds each value
-    scopes.clear()
+    scope = None
     assert refcounts(values) == before
 
 
@@ -394,14 +398,27 @@ def test_exit_that_cannot_bind_leaves_the_scope_open(args, kwargs):
 # --- references after refusals ---------------------------------------------------------------
 
 
-def test_refused_names_takes_no_reference():
+@pytest.mark.parametrize(
+    "count, kwargs, refusal",
+    [
+        (65, {}, (ValueError, (TOO_MANY,), None)),
+        (200, {}, (ValueError, (TOO_MANY,), None)),
+        (
+            3,
+            {"values": 1},
+            (TypeError, ("names() got an unexpected keyword argument 'values'",), None),
+        ),
+        (65, {"x": 1}, (TypeError, ("names() got an unexpected keyword argument 'x'",), None)),
+    ],
+    ids=["65", "200", "keyword", "keyword-before-count"],
+)
+def test_refused_names_takes_no_reference(count, kwargs, refusal):
     lone = m.name(object())
-    values = [object() for _ in range(64)] + [lone, lone.value]
-    watched = values + [lone]
-    before = refcounts(watched)
+    values = [lone, lone.value] + [object() for _ in range(count - 2)]
+    before = refcounts(values)
     for _ in range(3):
-        assert outcome(lambda: m.names(*values)) == (ValueError, (TOO_MANY,), None)
-    assert refcounts(watched) == before
+        assert outcome(m.names, *values, **kwargs) == refusal
+    assert refcounts(values) == before
 
 
 def enter_twice(scope):

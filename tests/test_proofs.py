@@ -188,14 +188,12 @@ def test_define_proof_that_cannot_bind_takes_no_reference(args, kwargs, message)
     assert refcounts([tag, kind]) == before
 
 
-def test_tag_changes_nothing():
+def test_one_tag_on_two_authorities_makes_them_no_less_distinct():
     tag = m.name(object())
-    with_tag = m.define_proof("Sorted", tag=tag)
-    without = m.define_proof("Sorted")
-    assert with_tag.kind.kind == without.kind.kind == "Sorted"
-    assert gc.get_referents(with_tag) == gc.get_referents(without) == []
-    assert tag not in gc.get_referents(with_tag.prove(), with_tag.kind)
-    assert outcome(lambda: with_tag.kind.require(without.prove())) == refused(WRONG_AUTHORITY)
+    first, second = m.define_proof("Sorted", tag=tag), m.define_proof("Sorted", tag=tag)
+    assert first.kind.require(first.prove()) is None
+    assert outcome(second.kind.require, first.prove()) == refused(WRONG_AUTHORITY)
+    assert outcome(first.kind.require, second.prove()) == refused(WRONG_AUTHORITY)
 
 
 # --- authorities ----------------------------------------------------------------------------
