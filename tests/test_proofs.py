@@ -124,8 +124,8 @@ KIND_TEXTS = [
     ("\0", (ValueError, (INVALID_KIND,), None)),
     ("a.b", (ValueError, (INVALID_KIND,), None)),
     # the bytes just outside each allowed range, as first and as later byte
-    *[(c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:"],
-    *[("a" + c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:"],
+    *[(c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:\x7f"],
+    *[("a" + c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:\x7f"],
     (Text("1abc"), (ValueError, (INVALID_KIND,), None)),
     # not a str at all
     (b"A", (TypeError, ("'bytes' object is not an instance of 'str'",), KIND_NOTE)),
@@ -138,8 +138,13 @@ KIND_TEXTS = [
 ]
 
 
+def kind_id(kind):
+    shown = repr(kind)
+    return shown if len(shown) <= 24 else f"{shown[:6]}...({len(kind)} characters)"
+
+
 @pytest.mark.parametrize("tag", [ABSENT, None, "object", "Named"])
-@pytest.mark.parametrize("kind, expected", KIND_TEXTS, ids=[repr(k)[:24] for k, _ in KIND_TEXTS])
+@pytest.mark.parametrize("kind, expected", KIND_TEXTS, ids=[kind_id(k) for k, _ in KIND_TEXTS])
 def test_kind_text_rule(kind, expected, tag):
     kind = fresh(kind)
     if tag == "object":
