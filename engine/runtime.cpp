@@ -12,6 +12,11 @@ Allocator g_allocator{default_allocate, default_release};
 
 }  // namespace
 
+ScopeRef unclosable_scope() noexcept {
+  static ScopeState scope;  // count 1: its own reference
+  return ScopeRef::share(&scope);
+}
+
 void set_allocator(Allocator allocator) noexcept { g_allocator = allocator; }
 
 void* allocate(std::size_t size) {

@@ -37,6 +37,11 @@ class Shared {
     }
     return *this;
   }
+  // Takes one more reference on a record someone else keeps alive.
+  static Shared share(Record* record) noexcept {
+    record->count.fetch_add(1, std::memory_order_relaxed);
+    return Shared(record);
+  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() { reset(); }
@@ -72,6 +77,11 @@ using ScopeRef = Shared<ScopeState>;
 inline TokenRef make_token() { return TokenRef::adopt(create<NameToken>()); }
 // A fresh open scope; throws std::bad_alloc.
 inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
+
+// A scope that nothing ever closes, shared by every name made outside a names scope. It keeps a
+// reference on itself that is never released, so it is never freed; sharing it saves a record
+// per such name.
+ScopeRef unclosable_scope() noexcept;
 
 // Closing is one store, never a read-modify-write; closing a closed scope changes nothing.
 // Every access happens with the interpreter lock held, so release/acquire is ample.

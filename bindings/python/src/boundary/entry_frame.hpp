@@ -13,8 +13,10 @@
 namespace tarv::boundary {
 
 // Set while one of the module's traversal functions runs on this thread. Traversal must never
-// lead back into the module; initial-exec keeps the test a single load on every entry.
-extern thread_local unsigned g_traversal_depth __attribute__((tls_model("initial-exec")));
+// lead back into the module. A constant-initialised __thread variable in the initial-exec model
+// keeps the test a single load on every entry, without the wrapper call that a C++ thread_local
+// defined in another file would need.
+extern __thread unsigned g_traversal_depth __attribute__((tls_model("initial-exec")));
 
 [[noreturn]] void entry_during_traversal() noexcept;
 

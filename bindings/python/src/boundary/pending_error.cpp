@@ -90,6 +90,38 @@ bool ensure_internal_failure_type() noexcept {
 
 PyObject* internal_failure_type() noexcept { return g_internal_failure.peek(); }
 
+PendingError::PendingError(PendingError&& other) noexcept
+    : kind_(other.kind_), code_(other.code_), text_(other.text_), note_(other.note_) {
+  if (has_payload(kind_)) {
+    ::new (&payload_) Payload{std::move(other.payload_.first), std::move(other.payload_.second),
+                              std::move(other.payload_.third)};
+    other.payload_.~Payload();
+  }
+  other.kind_ = Kind::None;
+}
+
+PendingError& PendingError::operator=(PendingError&& other) noexcept(false) {
+  if (this != &other) {
+    clear();
+    ::new (this) PendingError(std::move(other));
+  }
+  return *this;
+}
+
+void PendingError::clear() noexcept(false) {
+  Kind kind = kind_;
+  kind_ = Kind::None;
+  note_ = nullptr;
+  if (has_payload(kind)) payload_.~Payload();
+}
+
+PendingError PendingError::with_payload(Kind kind, Ref first, Ref second, Ref third) noexcept {
+  PendingError error;
+  error.kind_ = kind;
+  ::new (&error.payload_) Payload{std::move(first), std::move(second), std::move(third)};
+  return error;
+}
+
 PendingError PendingError::authorization(engine::FaultCode code) noexcept {
   PendingError error;
   error.kind_ = Kind::Authorization;
@@ -112,19 +144,13 @@ PendingError PendingError::value_error(const char* text) noexcept {
 }
 
 PendingError PendingError::type_mismatch(PyObject* object, PyTypeObject* expected) noexcept {
-  PendingError error;
-  error.kind_ = Kind::TypeMismatch;
-  error.first_ = Ref::borrow(object);
-  error.second_ = Ref::borrow(reinterpret_cast<PyObject*>(expected));
-  return error;
+  return with_payload(Kind::TypeMismatch, Ref::borrow(object),
+                      Ref::borrow(reinterpret_cast<PyObject*>(expected)));
 }
 
 PendingError PendingError::type_error(PyObject* message) noexcept {
   if (message == nullptr) return fetch();
-  PendingError error;
-  error.kind_ = Kind::Message;
-  error.first_ = Ref::steal(message);
-  return error;
+  return with_payload(Kind::Message, Ref::steal(message));
 }
 
 PendingError PendingError::internal_fault() noexcept {
@@ -140,14 +166,14 @@ PendingError PendingError::no_memory() noexcept {
 }
 
 PendingError PendingError::fetch() noexcept {
-  PendingError error;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  error.kind_ = type != nullptr ? Kind::Fetched : Kind::FetchedNothing;
-  error.first_ = Ref::steal(type);
-  error.second_ = Ref::steal(value);
-  error.third_ = Ref::steal(traceback);
-  return error;
+  if (type == nullptr) {
+    PendingError error;
+    error.kind_ = Kind::FetchedNothing;
+    return error;
+  }
+  return with_payload(Kind::Fetched, Ref::steal(type), Ref::steal(value), Ref::steal(traceback));
 }
 
 void PendingError::raise_unnoted() noexcept(false) {
@@ -169,12 +195,12 @@ void PendingError::raise_unnoted() noexcept(false) {
       return;
     case Kind::TypeMismatch: {
       Ref message = Ref::steal(type_mismatch_message(
-          first_.get(), reinterpret_cast<PyTypeObject*>(second_.get())));
+          payload_.first.get(), reinterpret_cast<PyTypeObject*>(payload_.second.get())));
       if (message) PyErr_SetObject(PyExc_TypeError, message.get());
       return;
     }
     case Kind::Message:
-      PyErr_SetObject(PyExc_TypeError, first_.get());
+      PyErr_SetObject(PyExc_TypeError, payload_.first.get());
       return;
     case Kind::InternalFault:
       set_error_text(PyExc_RuntimeError, kInternalFaultMessage,
@@ -184,7 +210,8 @@ void PendingError::raise_unnoted() noexcept(false) {
       PyErr_NoMemory();
       return;
     case Kind::Fetched:
-      PyErr_Restore(first_.release(), second_.release(), third_.release());
+      PyErr_Restore(payload_.first.release(), payload_.second.release(),
+                    payload_.third.release());
       return;
     case Kind::FetchedNothing:
       // The interpreter reported a failure without an exception.
@@ -196,10 +223,7 @@ void PendingError::raise_unnoted() noexcept(false) {
 void PendingError::raise() noexcept(false) {
   const char* note = note_;
   raise_unnoted();
-  kind_ = Kind::None;
-  first_.reset();
-  second_.reset();
-  third_.reset();
+  clear();
   if (note == nullptr) return;
   // The note rides on the exception object itself, so the error is normalised first. A note that
   // cannot be added is dropped; the error itself stays as it was.

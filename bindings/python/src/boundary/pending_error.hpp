@@ -15,9 +15,15 @@ namespace tarv::boundary {
 // nothing. An empty PendingError stands for "no failure".
 class [[nodiscard]] PendingError {
  public:
-  PendingError() noexcept = default;
-  PendingError(PendingError&&) noexcept = default;
-  PendingError& operator=(PendingError&&) noexcept(false) = default;
+  PendingError() noexcept {}
+  PendingError(PendingError&& other) noexcept;
+  PendingError& operator=(PendingError&& other) noexcept(false);
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+  // Most PendingErrors are empty ("no failure"), so only the check is inline.
+  ~PendingError() noexcept(false) {
+    if (TARV_UNLIKELY(kind_ != Kind::None)) clear();
+  }
 
   // AuthorizationError carrying the message of `code` (codes 1 to 4).
   static PendingError authorization(engine::FaultCode code) noexcept;
@@ -62,14 +68,28 @@ class [[nodiscard]] PendingError {
     FetchedNothing,
   };
 
+  // The objects an error holds: the deferred data (the object and the expected type, or the
+  // message) or the fetched (type, value, traceback). Alive only for the kinds that need it.
+  struct Payload {
+    Ref first, second, third;
+  };
+
+  static bool has_payload(Kind kind) noexcept {
+    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched;
+  }
+  static PendingError with_payload(Kind kind, Ref first, Ref second = {}, Ref third = {}) noexcept;
+
+  // Releases whatever the error holds and makes it empty.
+  void clear() noexcept(false);
+  void raise_unnoted() noexcept(false);
+
   Kind kind_ = Kind::None;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
   const char* text_ = nullptr;
   const char* note_ = nullptr;
-  // Deferred data (object, expected type; or message) or the fetched (type, value, traceback).
-  Ref first_, second_, third_;
-
-  void raise_unnoted() noexcept(false);
+  union {
+    Payload payload_;
+  };
 };
 
 inline constexpr const char* kInternalFaultMessage = "The proof engine suffered an internal fault";

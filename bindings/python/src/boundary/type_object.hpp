@@ -54,7 +54,6 @@ class TypeObject {
       Py_DECREF(reinterpret_cast<PyObject*>(built));
       return expected;
     }
-    alloc_ = reinterpret_cast<allocfunc>(PyType_GetSlot(built, Py_tp_alloc));
     free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
     ready_.store(true, std::memory_order_release);
     return built;
@@ -77,12 +76,13 @@ class TypeObject {
   // with this frame) and yields the interpreter's error.
   static Outcome<Ref> new_instance(typename Class::Contents contents) {
     PyTypeObject* type = get();
-    // The class's allocation slot gives zero-filled memory holding a reference to the class, and
-    // collector classes are tracked from this moment. Nothing may run interpreter code until the
-    // contents are in place, so the collector never sees an unfilled instance.
-    PyObject* object = alloc_(type, 0);
+    // The object comes with a reference to its class. Its fields are filled before anything can
+    // run interpreter code, and a collector class is tracked only once they are, so the collector
+    // never sees an unfilled instance.
+    PyObject* object = Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type);
     if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     ::new (&instance_of<Class>(object)->contents) typename Class::Contents(std::move(contents));
+    if constexpr (Class::kCollected) PyObject_GC_Track(object);
     return Ref::steal(object);
   }
 
@@ -120,7 +120,6 @@ class TypeObject {
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline std::atomic<bool> ready_{false};
-  static inline allocfunc alloc_ = nullptr;
   static inline freefunc free_ = nullptr;
 };
 

@@ -23,8 +23,8 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
       return error;
     }
     Ref value = Ref::borrow(slots[0]);
-    // This scope is held by nothing that can close it, so the name is live for its whole life.
-    engine::Name fresh(engine::make_token(), engine::make_scope());
+    // No names scope governs this name, so it is live for its whole life.
+    engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
   });
 }

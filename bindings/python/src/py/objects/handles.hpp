@@ -5,6 +5,7 @@
 
 #include "boundary/pending_error.hpp"
 #include "engine/proofs.hpp"
+#include "py/objects/named.hpp"
 
 namespace tarv::objects {
 
@@ -20,6 +21,20 @@ struct SubjectList {
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
-boundary::PendingError handles(std::span<PyObject* const> about, SubjectList& list);
+inline boundary::PendingError handles(std::span<PyObject* const> about, SubjectList& list) {
+  if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
+    return boundary::PendingError::authorization(engine::FaultCode::TooManySubjects);
+  }
+  PyTypeObject* named = NamedType::get();
+  std::size_t count = 0;
+  for (PyObject* element : about) {
+    if (TARV_UNLIKELY(Py_TYPE(element) != named && !PyType_IsSubtype(Py_TYPE(element), named))) {
+      return boundary::PendingError::type_mismatch(element, named);
+    }
+    list.items[count++] = &boundary::contents_of<NamedClass>(element).name;
+  }
+  list.count = count;
+  return {};
+}
 
 }  // namespace tarv::objects
