@@ -24,9 +24,11 @@ void AuthorityRef::reset() noexcept {
 
 Decided<AuthorityRef> define_kind(const char* bytes, std::size_t count) {
   // A text that is too long is refused by its length alone, before any byte is read.
-  if (count == 0 || count > MAX_KIND_LEN) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  if (count == 0 || count > MAX_KIND_LEN)
+    return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
   const auto* text = reinterpret_cast<const unsigned char*>(bytes);
-  if (!is_letter_or_underscore(text[0])) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  if (!is_letter_or_underscore(text[0]))
+    return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
   for (std::size_t i = 1; i < count; ++i) {
     if (!is_later_byte(text[i])) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
   }
@@ -38,7 +40,8 @@ Decided<AuthorityRef> define_kind(const char* bytes, std::size_t count) {
 }
 
 Decided<IssuedProof> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
-  if (subjects.size() > MAX_SUBJECTS) return Decided<IssuedProof>::refuse(FaultCode::TooManySubjects);
+  if (subjects.size() > MAX_SUBJECTS)
+    return Decided<IssuedProof>::refuse(FaultCode::TooManySubjects);
   for (const Name* subject : subjects) {
     if (!is_live(*subject)) return Decided<IssuedProof>::refuse(FaultCode::OutOfScope);
   }

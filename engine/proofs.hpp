@@ -90,6 +90,7 @@ Decided<IssuedProof> issue_proof(const AuthorityRef& authority, SubjectView subj
 // OutOfScope (proof), SubjectMismatch (count), SubjectMismatch (position).
 std::optional<FaultCode> check_proof(const KindAuthority* checking,
                                      const KindAuthority* proof_authority,
-                                     std::span<const Name> proof_subjects, SubjectView about) noexcept;
+                                     std::span<const Name> proof_subjects,
+                                     SubjectView about) noexcept;
 
 }  // namespace tarv::engine

@@ -1,9 +1,9 @@
 // An allocator that counts live blocks, so a test can show every record was given back.
 #pragma once
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "engine/alloc.hpp"
 

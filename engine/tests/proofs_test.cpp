@@ -38,7 +38,7 @@ TEST_F(ProofsTest, KindTextRule) {
     ASSERT_TRUE(decided) << text;
     EXPECT_EQ((*decided.value)->text(), text);
   }
-  const std::string refused[] = {"", std::string(129, 'x'), "1abc", "a-b", "a b", "\xc3\xa9",
+  const std::string refused[] = {"",    std::string(129, 'x'), "1abc", "a-b", "a b", "\xc3\xa9",
                                  "a\n", std::string("a\0b", 3)};
   for (const std::string& text : refused) {
     Decided<AuthorityRef> decided = define_kind(text.data(), text.size());

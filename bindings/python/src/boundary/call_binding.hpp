@@ -42,8 +42,8 @@ PendingError bind_collecting(const CallDescription& description, PyObject* const
                              ExtraArguments& extra);
 
 // The common case of exactly the positional parameters, by position: no keyword, nothing extra.
-inline bool bind_exact(const CallDescription& description, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) noexcept {
+inline bool bind_exact(const CallDescription& description, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, PyObject** slots) noexcept {
   if (kwnames != nullptr || static_cast<std::size_t>(nargs) != description.positional.size()) {
     return false;
   }

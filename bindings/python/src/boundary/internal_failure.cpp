@@ -17,7 +17,8 @@ void raise_internal_failure(const std::string& message) noexcept {
   if (!ensure_internal_failure_type()) {
     fatal("tarv: internal failure while reporting an internal failure");
   }
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  PyObject* text =
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (text == nullptr) {
     // Out of memory for the message itself: MemoryError needs no allocation and says what happened.
     PyErr_NoMemory();

@@ -210,8 +210,7 @@ void PendingError::raise_unnoted() noexcept(false) {
       PyErr_NoMemory();
       return;
     case Kind::Fetched:
-      PyErr_Restore(payload_.first.release(), payload_.second.release(),
-                    payload_.third.release());
+      PyErr_Restore(payload_.first.release(), payload_.second.release(), payload_.third.release());
       return;
     case Kind::FetchedNothing:
       // The interpreter reported a failure without an exception.

@@ -48,14 +48,15 @@ class TypeObject {
                      0, flags(), Class::slots()};
     PyTypeObject* built = build_type(spec, Class::kName);
     if (built == nullptr) return nullptr;
+    // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
+    // of one class has the same free function, so a losing builder's value is just as right.
+    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
     PyTypeObject* expected = nullptr;
     // Two threads may both find the cell empty; the first one stored wins.
     if (!cell_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
       Py_DECREF(reinterpret_cast<PyObject*>(built));
       return expected;
     }
-    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
-    ready_.store(true, std::memory_order_release);
     return built;
   }
 
@@ -63,7 +64,7 @@ class TypeObject {
   // be built is an internal failure.
   static PyTypeObject* get() {
     PyTypeObject* type = cell_.load(std::memory_order_acquire);
-    if (TARV_LIKELY(type != nullptr && ready_.load(std::memory_order_acquire))) return type;
+    if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
   }
 
@@ -119,7 +120,6 @@ class TypeObject {
   }
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
-  static inline std::atomic<bool> ready_{false};
   static inline freefunc free_ = nullptr;
 };
 

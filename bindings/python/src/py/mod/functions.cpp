@@ -45,7 +45,8 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             return PendingError::value_error(engine::FaultCode::TooManySubjects);
           }
           engine::ScopeRef scope = engine::make_scope();
-          auto stored = engine::FixedArray<Ref>::with_capacity(static_cast<std::size_t>(values.count));
+          auto stored =
+              engine::FixedArray<Ref>::with_capacity(static_cast<std::size_t>(values.count));
           for (PyObject* value : values.span()) stored.push(Ref::borrow(value));
           return objects::NamesContents(std::move(scope), std::move(stored));
         });
@@ -73,26 +74,28 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
     // The tag is held for the call and has no effect on anything.
     Ref tag = slots[1] != nullptr && slots[1] != Py_None ? Ref::borrow(slots[1]) : Ref();
-    Outcome<engine::AuthorityRef> authority = boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
-      engine::Decided<engine::AuthorityRef> decided =
-          engine::define_kind(bytes, static_cast<std::size_t>(length));
-      if (!decided) return PendingError::value_error(decided.fault);
-      return std::move(*decided.value);
-    });
+    Outcome<engine::AuthorityRef> authority =
+        boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
+          engine::Decided<engine::AuthorityRef> decided =
+              engine::define_kind(bytes, static_cast<std::size_t>(length));
+          if (!decided) return PendingError::value_error(decided.fault);
+          return std::move(*decided.value);
+        });
     tag.reset();
     if (!authority.ok()) return std::move(authority.error());
-    return objects::ProverType::new_instance(objects::AuthorityContents{std::move(authority.value())});
+    return objects::ProverType::new_instance(
+        objects::AuthorityContents{std::move(authority.value())});
   });
 }
 
 }  // namespace
 
-PyMethodDef name_function = {
-    "name", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
-    METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
-PyMethodDef names_function = {
-    "names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
-    METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
+PyMethodDef name_function = {"name",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
+                             METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
+PyMethodDef names_function = {"names",
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
+                              METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
 PyMethodDef define_proof_function = {
     "define_proof", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(define_proof)),
     METH_FASTCALL | METH_KEYWORDS, "define_proof(kind, *, tag=None)\n--\n\n"};

@@ -62,8 +62,16 @@ PendingError publish_type(PyObject* module, const char* name) {
 }
 
 constexpr const char* kExported[] = {
-    "INTERFACE_VERSION", "AuthorizationError", "Named", "Names", "Proof",
-    "ProofKind",         "Prover",             "name",  "names", "define_proof",
+    "INTERFACE_VERSION",
+    "AuthorizationError",
+    "Named",
+    "Names",
+    "Proof",
+    "ProofKind",
+    "Prover",
+    "name",
+    "names",
+    "define_proof",
 };
 
 PendingError execute(PyObject* module) {
@@ -79,10 +87,12 @@ PendingError execute(PyObject* module) {
   // Made now so that reporting an internal failure later never has to create anything.
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
 
-  if (PendingError e = publish(module, "INTERFACE_VERSION", expect_object(PyLong_FromLong(1)).get())) {
+  if (PendingError e =
+          publish(module, "INTERFACE_VERSION", expect_object(PyLong_FromLong(1)).get())) {
     return e;
   }
-  if (PendingError e = publish(module, "AuthorizationError", boundary::authorization_error_type())) {
+  if (PendingError e =
+          publish(module, "AuthorizationError", boundary::authorization_error_type())) {
     return e;
   }
   if (PendingError e = publish_type<objects::NamedType>(module, "Named")) return e;

@@ -11,14 +11,14 @@ namespace tarv::objects {
 boundary::Outcome<boundary::Ref> generic_alias(PyObject* cls, PyObject* item);
 
 template <class Class>
-PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
+PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> boundary::Outcome<boundary::Ref> {
     static constexpr const char* kParameters[] = {"item"};
-    static constexpr boundary::CallDescription kDescription{Class::kName, "__class_getitem__",
-                                                            kParameters, {}};
+    static constexpr boundary::CallDescription kDescription{
+        Class::kName, "__class_getitem__", kParameters, {}};
     PyObject* slots[1];
-    if (boundary::PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
+    if (boundary::PendingError error =
+            boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
       return error;
     }
     return generic_alias(cls, slots[0]);

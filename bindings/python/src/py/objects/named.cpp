@@ -23,8 +23,9 @@ PyObject* get_value(PyObject* self, void*) {
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter(
-      []() -> Outcome<Ref> { return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)")); });
+  return boundary::enter([]() -> Outcome<Ref> {
+    return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)"));
+  });
 }
 
 PyMethodDef methods[] = {

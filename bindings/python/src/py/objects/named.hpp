@@ -11,7 +11,8 @@ struct NamedContents {
   boundary::Ref value;
   engine::Name name;
 
-  NamedContents(boundary::Ref v, engine::Name n) noexcept : value(std::move(v)), name(std::move(n)) {}
+  NamedContents(boundary::Ref v, engine::Name n) noexcept
+      : value(std::move(v)), name(std::move(n)) {}
   NamedContents(NamedContents&&) noexcept = default;
   // The value, then the token, then the scope.
   ~NamedContents() noexcept(false) { value.reset(); }

@@ -20,7 +20,8 @@ PyObject* get_kind(PyObject* self, void*) {
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Ref> {
     static constexpr const char* kParameters[] = {"proof"};
-    static constexpr boundary::CallDescription kDescription{"ProofKind", "require", kParameters, {}};
+    static constexpr boundary::CallDescription kDescription{
+        "ProofKind", "require", kParameters, {}};
     PyObject* slots[1];
     boundary::ExtraArguments about;
     if (TARV_LIKELY(kwnames == nullptr && nargs >= 1)) {
@@ -32,19 +33,21 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     PyObject* proof = slots[0];
     PyTypeObject* proof_type = ProofType::get();
-    if (TARV_UNLIKELY(Py_TYPE(proof) != proof_type && !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
+    if (TARV_UNLIKELY(Py_TYPE(proof) != proof_type &&
+                      !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
     // The proof stays alive until the call ends, whatever the check runs into.
     Ref held = Ref::borrow(proof);
-    const engine::KindAuthority* checking = boundary::contents_of<ProofKindClass>(self).authority.get();
+    const engine::KindAuthority* checking =
+        boundary::contents_of<ProofKindClass>(self).authority.get();
     PendingError refusal = boundary::guarded([&]() -> PendingError {
       SubjectList subjects;
       if (PendingError error = handles(about.span(), subjects)) return error;
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       std::span<const engine::Name> proof_subjects{issued.subjects.begin(), issued.subjects.size()};
-      if (std::optional<engine::FaultCode> fault =
-              engine::check_proof(checking, issued.authority.get(), proof_subjects, subjects.view())) {
+      if (std::optional<engine::FaultCode> fault = engine::check_proof(
+              checking, issued.authority.get(), proof_subjects, subjects.view())) {
         return PendingError::authorization(*fault);
       }
       return {};

@@ -35,7 +35,8 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Outcome<ProofContents> issued = boundary::guarded([&]() -> Outcome<ProofContents> {
       SubjectList subjects;
       if (PendingError error = handles(about.span(), subjects)) return error;
-      engine::Decided<engine::IssuedProof> decided = engine::issue_proof(authority, subjects.view());
+      engine::Decided<engine::IssuedProof> decided =
+          engine::issue_proof(authority, subjects.view());
       if (!decided) return PendingError::authorization(decided.fault);
       return ProofContents(std::move(decided.value->authority), std::move(decided.value->subjects),
                            std::move(evidence));
