@@ -17,7 +17,7 @@ struct NameToken {
 
 // A shared record saying whether the names made in one scope may still be used.
 struct ScopeState {
-  std::atomic<std::uint32_t> count{1};
+  std::atomic<std::uint64_t> count{1};
   std::atomic<bool> closed{false};
 };
 

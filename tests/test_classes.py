@@ -101,6 +101,18 @@ def test_instantiation_refused(cls):
 
 
 @by_name
+def test_a_new_assigned_from_python_cannot_make_instances(cls):
+    # object.__new__ would hand out an instance with empty contents.
+    cls.__new__ = staticmethod(lambda klass: object.__new__(klass))
+    try:
+        with pytest.raises(TypeError) as info:
+            cls()
+        assert str(info.value) == f"cannot create 'tarv._tarv.{cls.__name__}' instances"
+    finally:
+        del cls.__new__
+
+
+@by_name
 def test_subclassing_refused(cls):
     with pytest.raises(TypeError) as info:
         type("Sub", (cls,), {})
@@ -342,3 +354,30 @@ def test_finalizer_of_a_released_value_may_use_the_module(prover, hold):
     assert results == []
     del holder
     assert results == [True]
+
+
+CHAINS = {
+    "named in named": "x = m.name(x)",
+    "names holding names": "x = m.names(x)",
+    "proof as evidence": "x = prover.prove(evidence=x)",
+    "named in a list": "x = [m.name(x)]",
+}
+
+
+@pytest.mark.parametrize("step", CHAINS.values(), ids=CHAINS.keys())
+def test_releasing_a_deep_chain_keeps_the_stack_bounded(run_python, step):
+    # Each release would otherwise run the next one a frame deeper until the stack overflows.
+    out = run_python(
+        f"""
+        import gc
+        import tarv._tarv as m
+        prover = m.define_proof("Deep")
+        x = None
+        for _ in range(300_000):
+            {step}
+        x = None
+        gc.collect()
+        print("released")
+        """
+    )
+    assert out == "released\n"

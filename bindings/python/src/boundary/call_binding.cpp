@@ -35,8 +35,11 @@ PendingError multiple_values(const CallDescription& d, const char* keyword) {
 }
 
 PendingError unexpected_keyword(const CallDescription& d, PyObject* keyword) {
-  return PendingError::type_error(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
-                                                       full_name(d).c_str(), keyword));
+  // str() of the keyword can run Python code: its type may be a subclass of str.
+  return PendingError::type_error(call_interpreter([&] {
+    return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
+                                keyword);
+  }));
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.

@@ -8,7 +8,7 @@
 namespace tarv::boundary {
 
 void fail_null_object() {
-  if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
+  if (PyErr_Occurred() != nullptr) call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
   throw InternalFailure{kNullObjectMessage};
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "boundary/python.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 
@@ -33,16 +34,16 @@ class OnceCell {
     std::unique_lock<std::mutex> lock(mutex_);
     if (PyObject* value = peek()) {
       lock.unlock();
-      PyEval_RestoreThread(state);
+      call_interpreter([state] { PyEval_RestoreThread(state); });
       return value;
     }
-    PyEval_RestoreThread(state);
+    call_interpreter([state] { PyEval_RestoreThread(state); });
     initialiser_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     struct ClearInitialiser {
       std::atomic<std::thread::id>& id;
       ~ClearInitialiser() { id.store(std::thread::id(), std::memory_order_relaxed); }
     } clear{initialiser_};
-    PyObject* made = make();
+    PyObject* made = call_interpreter(make);
     if (made != nullptr) value_.store(made, std::memory_order_release);
     return made;
   }

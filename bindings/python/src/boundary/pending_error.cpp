@@ -18,13 +18,13 @@ OnceCell g_internal_failure;
 std::string describe_pending_error() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
+  call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
   Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
   std::string text;
   auto append = [&text](PyObject* object, bool as_type) {
     if (object == nullptr) return;
     Ref str = Ref::steal(as_type ? PyType_GetQualName(reinterpret_cast<PyTypeObject*>(object))
-                                 : PyObject_Str(object));
+                                 : call_interpreter([object] { return PyObject_Str(object); }));
     const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
     if (utf8 == nullptr) {
       PyErr_Clear();
@@ -65,7 +65,7 @@ PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) noexce
 // Raises `type(message)`; a message that cannot be made leaves the interpreter's MemoryError.
 void set_error_text(PyObject* type, const char* text, Py_ssize_t length) noexcept(false) {
   Ref message = Ref::steal(PyUnicode_FromStringAndSize(text, length));
-  if (message) PyErr_SetObject(type, message.get());
+  if (message) call_interpreter([&] { PyErr_SetObject(type, message.get()); });
 }
 
 }  // namespace
@@ -196,11 +196,11 @@ void PendingError::raise_unnoted() noexcept(false) {
     case Kind::TypeMismatch: {
       Ref message = Ref::steal(type_mismatch_message(
           payload_.first.get(), reinterpret_cast<PyTypeObject*>(payload_.second.get())));
-      if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+      if (message) call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, message.get()); });
       return;
     }
     case Kind::Message:
-      PyErr_SetObject(PyExc_TypeError, payload_.first.get());
+      call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, payload_.first.get()); });
       return;
     case Kind::InternalFault:
       set_error_text(PyExc_RuntimeError, kInternalFaultMessage,
@@ -229,11 +229,12 @@ void PendingError::raise() noexcept(false) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return;
-  PyErr_NormalizeException(&type, &value, &traceback);
+  call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
   if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
   Ref text = Ref::steal(PyUnicode_FromFormat("while processing '%s'", note));
   if (text && value != nullptr) {
-    Ref result = Ref::steal(PyObject_CallMethod(value, "add_note", "O", text.get()));
+    Ref result = Ref::steal(
+        call_interpreter([&] { return PyObject_CallMethod(value, "add_note", "O", text.get()); }));
   }
   PyErr_Clear();
   PyErr_Restore(type, value, traceback);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "boundary/python.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 
@@ -11,7 +12,8 @@ namespace tarv::boundary {
 //
 // Releasing a reference can run arbitrary Python code (a finaliser), and a thread that the
 // interpreter ends during finalisation is unwound from inside that code. The destructor is
-// therefore not noexcept, so the unwinding passes through instead of terminating the process.
+// therefore not noexcept, so the unwinding passes through instead of terminating the process,
+// and a thread that is being ended releases nothing (see thread_end.hpp).
 class Ref {
  public:
   Ref() noexcept = default;
@@ -25,21 +27,15 @@ class Ref {
 
   Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   Ref& operator=(Ref&& other) noexcept(false) {
-    if (this != &other) {
-      PyObject* old = std::exchange(object_, std::exchange(other.object_, nullptr));
-      Py_XDECREF(old);
-    }
+    if (this != &other) drop(std::exchange(object_, std::exchange(other.object_, nullptr)));
     return *this;
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() noexcept(false) { Py_XDECREF(object_); }
+  ~Ref() noexcept(false) { drop(object_); }
 
   Ref clone() const noexcept { return borrow(object_); }
-  void reset() noexcept(false) {
-    PyObject* old = std::exchange(object_, nullptr);
-    Py_XDECREF(old);
-  }
+  void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
   // Hands the reference to the caller.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
 
@@ -47,6 +43,11 @@ class Ref {
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:
+  static void drop(PyObject* object) noexcept(false) {
+    if (object == nullptr || thread_ending()) return;
+    call_interpreter([object] { Py_DECREF(object); });
+  }
+
   explicit Ref(PyObject* object) noexcept : object_(object) {}
   PyObject* object_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
+#include "boundary/release_depth.hpp"
 
 namespace tarv::boundary {
 
@@ -80,7 +81,8 @@ class TypeObject {
     // The object comes with a reference to its class. Its fields are filled before anything can
     // run interpreter code, and a collector class is tracked only once they are, so the collector
     // never sees an unfilled instance.
-    PyObject* object = Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type);
+    PyObject* object = call_interpreter(
+        [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
     if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     ::new (&instance_of<Class>(object)->contents) typename Class::Contents(std::move(contents));
     if constexpr (Class::kCollected) PyObject_GC_Track(object);
@@ -90,12 +92,16 @@ class TypeObject {
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
-      using Contents = typename Class::Contents;
-      instance_of<Class>(self)->contents.~Contents();
-      PyTypeObject* type = Py_TYPE(self);
-      free_(self);
-      Py_DECREF(reinterpret_cast<PyObject*>(type));
+      release_bounded(self, destroy);
     });
+  }
+
+  // Instances are made only by the module; an allocation through the class (a `__new__` assigned
+  // to it from Python reaches here by way of object.__new__) would make one with empty contents.
+  static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
+    check_entry();
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::kFullName);
+    return nullptr;
   }
 
   static int traverse(PyObject* self, visitproc visit, void* arg) {
@@ -110,10 +116,19 @@ class TypeObject {
     return flags;
   }
 
+  // Releases the contents, frees the memory and drops the instance's reference on its class.
+  static void destroy(PyObject* self) {
+    using Contents = typename Class::Contents;
+    instance_of<Class>(self)->contents.~Contents();
+    PyTypeObject* type = Py_TYPE(self);
+    free_(self);
+    Py_DECREF(reinterpret_cast<PyObject*>(type));
+  }
+
   static PyTypeObject* get_slow() {
     PyTypeObject* type = get_or_build();
     if (type == nullptr) {
-      PyErr_WriteUnraisable(nullptr);
+      call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
       throw InternalFailure{std::string("failed to create type object for `") + Class::kName + "`"};
     }
     return type;

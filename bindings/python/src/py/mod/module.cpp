@@ -2,6 +2,7 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/thread_end.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/alloc.hpp"
 #include "py/mod/functions.hpp"
@@ -12,6 +13,7 @@
 namespace tarv::mod {
 namespace {
 
+using boundary::call_interpreter;
 using boundary::expect_object;
 using boundary::PendingError;
 using boundary::Ref;
@@ -19,24 +21,31 @@ using boundary::Ref;
 // The engine's records are only made and released with the thread attached, so the
 // interpreter's allocator serves them, and its tracing and failure hooks see them.
 void* interpreter_allocate(std::size_t size) noexcept { return PyMem_Malloc(size); }
-void interpreter_release(void* block) noexcept { PyMem_Free(block); }
+void interpreter_release(void* block) noexcept {
+  // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
+  if (!boundary::thread_ending()) PyMem_Free(block);
+}
 
 // Appends `key` to the module's __all__ (creating the list if the module has none) and sets the
 // attribute.
 PendingError publish(PyObject* module, Ref key, PyObject* value) {
   Ref all_key = expect_object(PyUnicode_FromString("__all__"));
-  Ref all = Ref::steal(PyObject_GetAttr(module, all_key.get()));
+  Ref all = Ref::steal(call_interpreter([&] { return PyObject_GetAttr(module, all_key.get()); }));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
     PyErr_Clear();
     all = expect_object(PyList_New(0));
-    if (PyObject_SetAttr(module, all_key.get(), all.get()) < 0) return PendingError::fetch();
+    if (call_interpreter([&] { return PyObject_SetAttr(module, all_key.get(), all.get()); }) < 0) {
+      return PendingError::fetch();
+    }
   }
   if (PyList_Append(all.get(), key.get()) < 0) {
     PyErr_Clear();
     throw boundary::InternalFailure{"could not append __name__ to __all__"};
   }
-  if (PyObject_SetAttr(module, key.get(), value) < 0) return PendingError::fetch();
+  if (call_interpreter([&] { return PyObject_SetAttr(module, key.get(), value); }) < 0) {
+    return PendingError::fetch();
+  }
   return {};
 }
 
@@ -47,7 +56,8 @@ PendingError publish(PyObject* module, const char* name, PyObject* value) {
 PendingError publish_function(PyObject* module, PyMethodDef& definition) {
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return PendingError::fetch();
-  Ref function = Ref::steal(PyCMethod_New(&definition, module, module_name.get(), nullptr));
+  Ref function = Ref::steal(call_interpreter(
+      [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
   if (!function) return PendingError::fetch();
   Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!function_name) return PendingError::fetch();

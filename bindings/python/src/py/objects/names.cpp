@@ -42,7 +42,8 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
         if (!named.ok()) return std::move(named.error());
         made.items[i] = std::move(named.value());
       }
-      Ref tuple = boundary::expect_object(PyTuple_New(static_cast<Py_ssize_t>(count)));
+      Ref tuple = boundary::expect_object(boundary::call_interpreter(
+          [count] { return PyTuple_New(static_cast<Py_ssize_t>(count)); }));
       for (std::size_t i = 0; i < count; ++i) {
         PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), made.items[i].release());
       }
@@ -77,6 +78,7 @@ PyType_Slot type_slots[] = {
     {Py_tp_methods, methods},
     {Py_tp_base, &PyBaseObject_Type},
     {Py_tp_dealloc, reinterpret_cast<void*>(NamesType::dealloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(NamesType::refuse_alloc)},
     {0, nullptr},
 };
 

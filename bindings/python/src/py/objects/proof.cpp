@@ -55,6 +55,7 @@ PyType_Slot type_slots[] = {
     {Py_tp_getset, getset},
     {Py_tp_base, &PyBaseObject_Type},
     {Py_tp_dealloc, reinterpret_cast<void*>(ProofType::dealloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(ProofType::refuse_alloc)},
     {0, nullptr},
 };
 

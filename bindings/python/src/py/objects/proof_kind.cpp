@@ -74,6 +74,7 @@ PyType_Slot type_slots[] = {
     {Py_tp_getset, getset},
     {Py_tp_base, &PyBaseObject_Type},
     {Py_tp_dealloc, reinterpret_cast<void*>(ProofKindType::dealloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(ProofKindType::refuse_alloc)},
     {0, nullptr},
 };
 

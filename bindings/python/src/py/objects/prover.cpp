@@ -63,6 +63,7 @@ PyType_Slot type_slots[] = {
     {Py_tp_getset, getset},
     {Py_tp_base, &PyBaseObject_Type},
     {Py_tp_dealloc, reinterpret_cast<void*>(ProverType::dealloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(ProverType::refuse_alloc)},
     {0, nullptr},
 };
 

@@ -1,0 +1,46 @@
+#include "boundary/release_depth.hpp"
+
+#include <new>
+#include <vector>
+
+namespace tarv::boundary {
+namespace {
+
+constexpr unsigned kMaxReleaseDepth = 100;
+
+struct SetAside {
+  PyObject* object;
+  ReleaseFunction release;
+};
+
+__thread unsigned g_release_depth __attribute__((tls_model("initial-exec"))) = 0;
+// Used only past kMaxReleaseDepth. Holds instances whose count has reached zero and which nothing
+// else can reach any more.
+thread_local std::vector<SetAside> g_set_aside;
+
+}  // namespace
+
+void release_bounded(PyObject* object, ReleaseFunction release) {
+  if (g_release_depth >= kMaxReleaseDepth) {
+    try {
+      g_set_aside.push_back({object, release});
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to set it aside: release it here, one level deeper.
+    }
+  }
+  ++g_release_depth;
+  struct Leave {
+    ~Leave() { --g_release_depth; }
+  } leave;
+  release(object);
+  if (g_release_depth == 1) {
+    while (!g_set_aside.empty()) {
+      SetAside next = g_set_aside.back();
+      g_set_aside.pop_back();
+      next.release(next.object);
+    }
+  }
+}
+
+}  // namespace tarv::boundary

@@ -1,0 +1,33 @@
+// Threads that the interpreter ends while they run inside the module.
+//
+// During finalisation the interpreter ends a daemon thread that tries to take the interpreter
+// back by calling pthread_exit, which unwinds the thread's stack from wherever it was, possibly
+// from deep inside a call the module made. That unwinding passes through the module's frames and
+// runs their cleanups, but the thread no longer holds the interpreter: a cleanup that released a
+// reference or freed interpreter memory then would race with the finalising thread. So every call
+// into the interpreter that can run Python code goes through `call_interpreter`, which marks the
+// thread as ending when such an unwinding passes; from then on the module's cleanups leave what
+// they hold to the process's exit.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <utility>
+
+namespace tarv::boundary {
+
+extern __thread bool g_thread_ending __attribute__((tls_model("initial-exec")));
+
+inline bool thread_ending() noexcept { return g_thread_ending; }
+
+template <class Call>
+decltype(auto) call_interpreter(Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (const abi::__forced_unwind&) {
+    g_thread_ending = true;
+    throw;
+  }
+}
+
+}  // namespace tarv::boundary
