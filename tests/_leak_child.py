@@ -14,7 +14,8 @@ import json
 import os
 import sys
 import tracemalloc
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 import tarv._tarv as t
 
@@ -76,7 +77,7 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
         kind.require(r, *got)
         s.__exit__(None, None, None)
         try:
-            got[0].value
+            _ = got[0].value
         except AE:
             return True
         return False
@@ -154,12 +155,16 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
         "prover_kind": ok(lambda: t.define_proof("Sorted").kind),
         "proof_kind_kind": ok(lambda: t.define_proof("Sorted").kind.kind, lambda r: r == "Sorted"),
         "proof_kind": ok(lambda: prover.prove(name(v)).kind, lambda r: r == "Sorted"),
-        "proof_evidence": ok(lambda: prover.prove(evidence=evidence).evidence, lambda r: r is evidence),
+        "proof_evidence": ok(
+            lambda: prover.prove(evidence=evidence).evidence, lambda r: r is evidence
+        ),
         "proof_repr": ok(lambda: repr(prover.prove(name(v))), lambda r: r == "Proof(Sorted)"),
         "prove": ok(lambda: prover.prove(name(v), name(v), evidence=evidence)),
         "prove_no_subjects": ok(lambda: prover.prove()),
         "prove_64": ok(lambda: prover.prove(*[name(v)] * 64)),
-        "prove_closed": expect(AE, lambda: prover.prove(name(v), closed_named(), evidence=evidence)),
+        "prove_closed": expect(
+            AE, lambda: prover.prove(name(v), closed_named(), evidence=evidence)
+        ),
         "prove_not_named": expect(TypeError, lambda: prover.prove(name(v), v, evidence=evidence)),
         "prove_65": expect(AE, lambda: prover.prove(*[name(v)] * 65, evidence=evidence)),
         "prove_unexpected_keyword": expect(TypeError, lambda: prover.prove(name(v), about=v)),
@@ -210,7 +215,9 @@ def main() -> None:
     rss1 = rss()
     refs1 = [sys.getrefcount(w) for w in watched]
     tracemalloc.stop()
-    drift = [(type(w).__name__, a, b) for w, a, b in zip(watched, refs0, refs1) if a != b]
+    drift = [
+        (type(w).__name__, a, b) for w, a, b in zip(watched, refs0, refs1, strict=True) if a != b
+    ]
     print(
         json.dumps(
             {

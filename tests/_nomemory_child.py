@@ -12,14 +12,14 @@ happened.
 
 from __future__ import annotations
 
+import _testcapi
 import gc
 import json
 import sys
 from collections import Counter
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Any, Callable
-
-import _testcapi
+from typing import Any
 
 import tarv._tarv as t
 
@@ -382,7 +382,7 @@ def op_define_empty() -> Op:
 
 
 def op_define_bytes() -> Op:
-    data = bytes(b"Sorted")
+    data = b"Sorted"
     return refusal(
         lambda: t.define_proof(data),
         [data],

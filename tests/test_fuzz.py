@@ -13,10 +13,10 @@ from dataclasses import dataclass
 from typing import Any
 
 import hypothesis.strategies as st
+import model
 import pytest
 from hypothesis import HealthCheck, given, settings
 
-import model
 import tarv._tarv as t
 
 try:
@@ -24,12 +24,6 @@ try:
 except ImportError:  # pragma: no cover - only on builds without the test module
     pyobject_vectorcall = None
 
-REAL = {
-    "AuthorizationError": t.AuthorizationError,
-    "ValueError": ValueError,
-    "TypeError": TypeError,
-    "UnicodeEncodeError": UnicodeEncodeError,
-}
 FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
@@ -85,7 +79,9 @@ kind_arguments = st.one_of(
 
 
 @FUZZ
-@given(kind=kind_arguments, tag=st.sampled_from([None, 0, "tag", Token()]), by_keyword=st.booleans())
+@given(
+    kind=kind_arguments, tag=st.sampled_from([None, 0, "tag", Token()]), by_keyword=st.booleans()
+)
 def test_define_proof_texts(kind: Any, tag: Any, by_keyword: bool) -> None:
     if by_keyword:
         real = real_outcome(lambda: t.define_proof(kind=kind, tag=tag))
@@ -146,6 +142,7 @@ def make_world() -> World:
     add(closed_r, closed_m)
     add(prover_r.prove(named_r, a_r), model.prove(prover_m, [named_m, a_m]))
     add(prover_r.prove(closed_r), model.prove(prover_m, [closed_m]))
+    add(other_r.prove(closed_r), model.prove(other_m, [closed_m]))
     c_r.__exit__(None, None, None)
     model.exit_(c_m)
     add(other_r.prove(named_r, a_r), model.prove(other_m, [named_m, a_m]))
@@ -156,6 +153,8 @@ def make_world() -> World:
 
 POOL_SIZE = len(make_world().reals)
 NAMED_SLOTS = [i for i, obj in enumerate(make_world().reals) if type(obj) is t.Named]
+PROOF_SLOTS = [i for i, obj in enumerate(make_world().reals) if type(obj) is t.Proof]
+OTHER_SLOTS = [i for i in range(len(make_world().reals)) if i not in NAMED_SLOTS + PROOF_SLOTS]
 KEYWORDS = [
     "value", "values", "kind", "tag", "evidence", "about", "proof", "item",
     "_exc_type", "_exc_value", "_traceback", "x", "", "\udc80", "é", "proof ",
@@ -164,17 +163,19 @@ KEYWORDS = [
 index = st.integers(0, POOL_SIZE - 1)
 positional = st.one_of(
     st.lists(index, max_size=5),
-    st.lists(index, min_size=62, max_size=68),
-    st.tuples(st.sampled_from(NAMED_SLOTS), st.integers(60, 68)).map(lambda p: [p[0]] * p[1]),
+    # Long lists repeat a short random pattern, which is far cheaper to draw than 66 indices.
+    st.tuples(st.lists(index, min_size=1, max_size=4), st.integers(63, 66)).map(
+        lambda p: (p[0] * 66)[: p[1]]
+    ),
+    st.tuples(st.sampled_from(NAMED_SLOTS), st.integers(63, 66)).map(lambda p: [p[0]] * p[1]),
 )
 keywords = st.lists(st.tuples(st.sampled_from(KEYWORDS), index), max_size=4)
 
-CALLABLES = ["name", "names", "define_proof", "prove", "require", "__exit__"] + [
-    f"{c}.__class_getitem__" for c in ("Named", "Names", "Proof", "ProofKind", "Prover")
-]
+CLASSES = ("Named", "Names", "Proof", "ProofKind", "Prover")
+CALLABLES = ["name", "names", "define_proof", "prove", "require", "__exit__", "__class_getitem__"]
 
 
-def target(world: World, which: str) -> tuple[Any, model.CallDescription, Any]:
+def target(world: World, which: str, owner: str) -> tuple[Any, model.CallDescription, Any]:
     """The real callable, its description, and a function of the bound model arguments."""
     if which == "name":
         return t.name, model.NAME, lambda b: model.name(b.slots["value"])
@@ -203,12 +204,12 @@ def target(world: World, which: str) -> tuple[Any, model.CallDescription, Any]:
     if which == "__exit__":
         scope_m = world.scope[1]
         return world.scope[0].__exit__, model.EXIT, lambda b: model.exit_(scope_m)
-    cls_name = which.split(".")[0]
-    cls = getattr(t, cls_name)
-    return cls.__class_getitem__, model.class_getitem(cls_name), lambda b: None
+    return getattr(t, owner).__class_getitem__, model.class_getitem(owner), lambda b: None
 
 
-def check_success(which: str, result: Any, bound_real: model.Bound, world: World) -> None:
+def check_success(
+    which: str, owner: str, result: Any, bound_real: model.Bound, world: World
+) -> None:
     slots = bound_real.slots
     if which == "name":
         assert type(result) is t.Named and result.value is slots["value"]
@@ -228,13 +229,14 @@ def check_success(which: str, result: Any, bound_real: model.Bound, world: World
     elif which == "__exit__":
         assert result is False
     else:
-        cls = getattr(t, which.split(".")[0])
-        assert result == types.GenericAlias(cls, slots["item"])
+        assert result == types.GenericAlias(getattr(t, owner), slots["item"])
 
 
-def run_shape(which: str, args: list[int], kws: list[tuple[str, int]], raw: bool) -> None:
+def run_shape(
+    which: str, owner: str, args: list[int], kws: list[tuple[str, int]], raw: bool
+) -> None:
     world = make_world()
-    call, desc, semantics = target(world, which)
+    call, desc, semantics = target(world, which, owner)
     real_args = [world.reals[i] for i in args]
     model_args = [world.models[i] for i in args]
     if raw:
@@ -258,22 +260,77 @@ def run_shape(which: str, args: list[int], kws: list[tuple[str, int]], raw: bool
         assert_same_refusal(real, expected)
         return
     assert real[0] == "ok", f"{which}: expected success, got {real}"
-    check_success(which, real[1], model.bind(desc, real_args, real_kws), world)
+    check_success(which, owner, real[1], model.bind(desc, real_args, real_kws), world)
 
 
-@FUZZ
-@given(which=st.sampled_from(CALLABLES), args=positional, kws=keywords)
-def test_call_shapes(which: str, args: list[int], kws: list[tuple[str, int]]) -> None:
-    run_shape(which, args, kws, raw=False)
+SHAPES = settings(FUZZ, max_examples=200)
+
+
+@pytest.mark.parametrize("which", CALLABLES)
+@SHAPES
+@given(owner=st.sampled_from(CLASSES), args=positional, kws=keywords)
+def test_call_shapes(which: str, owner: str, args: list[int], kws: list[tuple[str, int]]) -> None:
+    run_shape(which, owner, args, kws, raw=False)
 
 
 @pytest.mark.skipif(pyobject_vectorcall is None, reason="needs _testcapi.pyobject_vectorcall")
-@FUZZ
-@given(which=st.sampled_from(CALLABLES), args=positional, kws=keywords)
+@pytest.mark.parametrize("which", CALLABLES)
+@SHAPES
+@given(owner=st.sampled_from(CLASSES), args=positional, kws=keywords)
 def test_raw_vectorcalls_with_repeated_keywords(
-    which: str, args: list[int], kws: list[tuple[str, int]]
+    which: str, owner: str, args: list[int], kws: list[tuple[str, int]]
 ) -> None:
-    run_shape(which, args, kws, raw=True)
+    run_shape(which, owner, args, kws, raw=True)
+
+
+subject_lists = st.lists(
+    st.one_of(*[st.sampled_from(NAMED_SLOTS)] * 6, st.sampled_from(OTHER_SLOTS + PROOF_SLOTS)),
+    max_size=4,
+)
+
+
+@FUZZ
+@given(
+    proof=st.one_of(st.sampled_from(PROOF_SLOTS), index),
+    about=subject_lists,
+    foreign_kind=st.booleans(),
+)
+def test_require_decisions(proof: int, about: list[int], foreign_kind: bool) -> None:
+    """Bound calls of require with every mix of proofs, authorities, scopes and subject lists."""
+    world = make_world()
+    kind_r, kind_m = world.kind
+    if foreign_kind:
+        kind_r, kind_m = (
+            t.define_proof("Sorted").kind,
+            model.prover_kind(model.define_proof("Sorted")),
+        )
+    real = real_outcome(
+        lambda: kind_r.require(world.reals[proof], *[world.reals[i] for i in about])
+    )
+    expected = model_outcome(
+        lambda: model.require(kind_m, world.models[proof], [world.models[i] for i in about])
+    )
+    if expected[0] == "raise":
+        assert_same_refusal(real, expected)
+    else:
+        assert real == ("ok", None)
+
+
+@FUZZ
+@given(about=subject_lists, evidence=index)
+def test_prove_decisions(about: list[int], evidence: int) -> None:
+    world = make_world()
+    prover_r, prover_m = world.prover
+    subjects = [world.reals[i] for i in about]
+    real = real_outcome(lambda: prover_r.prove(*subjects, evidence=world.reals[evidence]))
+    expected = model_outcome(
+        lambda: model.prove(prover_m, [world.models[i] for i in about], world.models[evidence])
+    )
+    if expected[0] == "raise":
+        assert_same_refusal(real, expected)
+    else:
+        assert real[0] == "ok" and real[1].evidence is world.reals[evidence]
+        assert world.kind[0].require(real[1], *subjects) is None
 
 
 @FUZZ

@@ -13,9 +13,8 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-import pytest
-
 import _leak_child
+import pytest
 from _child import TARV_ROOT, child_env, describe
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
@@ -62,4 +61,3 @@ def test_repeated_path_does_not_leak(path: str, measurements) -> None:
     assert result["traced_growth"] < TRACED_BOUND, result
     if result["rss_growth"] is not None:
         assert result["rss_growth"] < RSS_BOUND, result
-

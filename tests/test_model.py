@@ -11,25 +11,19 @@ from dataclasses import dataclass
 from typing import Any
 
 import hypothesis.strategies as st
+import model
 from hypothesis import HealthCheck, settings
 from hypothesis.stateful import (
     Bundle,
     RuleBasedStateMachine,
     consumes,
+    initialize,
     invariant,
     multiple,
     rule,
 )
 
-import model
 import tarv._tarv as t
-
-REAL_EXCEPTIONS = {
-    "AuthorizationError": t.AuthorizationError,
-    "ValueError": ValueError,
-    "TypeError": TypeError,
-    "UnicodeEncodeError": UnicodeEncodeError,
-}
 
 
 @dataclass(eq=False)
@@ -95,6 +89,19 @@ class TarvMachine(RuleBasedStateMachine):
     def __init__(self) -> None:
         super().__init__()
         self.all_named: list[Pair] = []
+        # The real prover behind each model authority, to check proofs with their own authority.
+        self.issuers: dict[int, Pair] = {}
+
+    # Every run starts with two authorities of the same text, a kind of each, and named values
+    # from a scope, so that the checking rules have something to work on from the first step.
+    @initialize(target=provers)
+    def two_provers(self):
+        return multiple(self.define_proof("Sorted", None), self.define_proof("Sorted", None))
+
+    @initialize(target=named)
+    def first_named(self):
+        self.first_scope = self.names([VALUES[0], VALUES[1]])
+        return multiple(self.name(VALUES[0]), *self.enter(self.first_scope).values)
 
     # --- names ------------------------------------------------------------------------------
 
@@ -128,8 +135,10 @@ class TarvMachine(RuleBasedStateMachine):
         self.all_named.extend(pairs)
         return multiple(*pairs)
 
-    @rule(scope=scopes)
+    @rule(scope=st.one_of(scopes, st.just("first")))
     def exit(self, scope):
+        if scope == "first":
+            scope = self.first_scope
         real = agree(
             outcome(lambda: scope.real.__exit__(None, None, None)),
             predicted(lambda: model.exit_(scope.model)),
@@ -153,7 +162,9 @@ class TarvMachine(RuleBasedStateMachine):
         got = agree(real, expected)
         if expected[0] == "raise":
             return multiple()
-        return Pair(got, expected[1])
+        pair = Pair(got, expected[1])
+        self.issuers[id(pair.model.authority)] = pair
+        return pair
 
     @rule(target=kinds, prover=provers)
     def kind(self, prover):
@@ -162,13 +173,7 @@ class TarvMachine(RuleBasedStateMachine):
         assert type(real) is t.ProofKind and real.kind == model.kind_text(pair.model)
         return pair
 
-    @rule(
-        target=proofs,
-        prover=provers,
-        about=st.lists(st.one_of(named, named, named, st.sampled_from(STRANGERS)), max_size=4),
-        evidence=st.sampled_from([None, VALUES[0], VALUES[1]]),
-    )
-    def prove(self, prover, about, evidence):
+    def issue(self, prover, about, evidence):
         reals, models = pick(about)
         real = outcome(lambda: prover.real.prove(*reals, evidence=evidence))
         expected = predicted(lambda: model.prove(prover.model, models, evidence))
@@ -179,6 +184,23 @@ class TarvMachine(RuleBasedStateMachine):
         assert got.kind == model.kind_text(expected[1])
         assert repr(got) == model.proof_repr(expected[1])
         return Pair(got, expected[1])
+
+    @rule(
+        target=proofs,
+        prover=provers,
+        about=st.lists(named, max_size=3),
+        evidence=st.sampled_from([None, VALUES[0], VALUES[1]]),
+    )
+    def prove(self, prover, about, evidence):
+        return self.issue(prover, about, evidence)
+
+    @rule(
+        target=proofs,
+        prover=provers,
+        about=st.lists(st.one_of(named, named, st.sampled_from(STRANGERS)), min_size=1, max_size=4),
+    )
+    def prove_mixed(self, prover, about):
+        return self.issue(prover, about, None)
 
     @rule(prover=provers, n=named, count=st.integers(65, 67))
     def prove_too_many(self, prover, n, count):
@@ -208,6 +230,38 @@ class TarvMachine(RuleBasedStateMachine):
         agree(
             outcome(lambda: kind.real.require(proof.real, *reals)),
             predicted(lambda: model.require(kind.model, proof.model, proof.model.subjects)),
+        )
+
+    @rule(
+        proof=proofs,
+        about=st.lists(st.one_of(named, st.just("fresh")), max_size=2),
+    )
+    def require_by_issuer(self, proof, about):
+        # Checked by a new ProofKind of its own authority, so the later rows of the check decide.
+        issuer = self.issuers[id(proof.model.authority)]
+        kind = Pair(issuer.real.kind, model.prover_kind(issuer.model))
+        fresh = [Pair(t.name(VALUES[0]), model.name(VALUES[0])) for _ in about]
+        about = [f if a == "fresh" else a for a, f in zip(about, fresh, strict=True)]
+        reals, models = pick(about)
+        agree(
+            outcome(lambda: kind.real.require(proof.real, *reals)),
+            predicted(lambda: model.require(kind.model, proof.model, models)),
+        )
+
+    @rule(proof=proofs, data=st.data())
+    def require_rearranged(self, proof, data):
+        # The proof's own subjects reordered, repeated or left out: only the exact list passes.
+        subjects = list(proof.model.subjects)
+        shapes = [st.permutations(subjects)]
+        if subjects:
+            shapes.append(st.lists(st.sampled_from(subjects), max_size=len(subjects) + 1))
+        models = data.draw(st.one_of(shapes))
+        reals = [self.real_of(m) for m in models]
+        issuer = self.issuers[id(proof.model.authority)]
+        kind = Pair(issuer.real.kind, model.prover_kind(issuer.model))
+        agree(
+            outcome(lambda: kind.real.require(proof.real, *reals)),
+            predicted(lambda: model.require(kind.model, proof.model, models)),
         )
 
     @rule(proof=consumes(proofs))

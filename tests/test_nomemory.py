@@ -16,7 +16,6 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-
 from _child import TARV_ROOT, child_env, describe
 
 pytest.importorskip("_testcapi")

@@ -9,7 +9,6 @@ while the interpreter shuts down. The child must exit with status 0 and print no
 from __future__ import annotations
 
 import pytest
-
 from _child import describe, run_python
 
 CHILD = r"""

@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 
 import pytest
-
 from _child import describe, run_python
 
 STRESS = r"""
