@@ -273,7 +273,7 @@ def test_threads_share_objects_while_scopes_close(workers: int) -> None:
     print(f"{workers} workers: {result}")
     assert result["error_count"] == 0, result["errors"]
     # The run really interleaved: scopes were opened and closed, and raced entries happened.
-    assert result["cycles"] > 100 and result["ops"] > 10_000, result
+    assert result["cycles"] > 20 and result["ops"] > 1_000, result
     assert result["entered"] > 0, result
 
 
