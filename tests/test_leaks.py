@@ -22,6 +22,8 @@ ITERATIONS = 100_000
 # Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
 TRACED_BOUND = 64 * 1024
 RSS_BOUND = 1024 * 1024
+# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing about leaks there.
+SANITIZED = "TARV_SANITIZED" in os.environ
 
 PATHS = list(_leak_child.paths()[0])
 
@@ -59,5 +61,5 @@ def test_repeated_path_does_not_leak(path: str, measurements) -> None:
     assert result["unexpected"] == 0, f"{path}: the step had an unexpected outcome"
     assert result["refcount_drift"] == [], f"{path}: reference counts drifted"
     assert result["traced_growth"] < TRACED_BOUND, result
-    if result["rss_growth"] is not None:
+    if result["rss_growth"] is not None and not SANITIZED:
         assert result["rss_growth"] < RSS_BOUND, result
