@@ -22,7 +22,7 @@ ITERATIONS = 100_000
 # Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
 TRACED_BOUND = 64 * 1024
 RSS_BOUND = 1024 * 1024
-# AddressSanitizer keeps freed memory in quarantine, so resident size says nothing about leaks there.
+# AddressSanitizer keeps freed memory in quarantine: resident size tells nothing there.
 SANITIZED = "TARV_SANITIZED" in os.environ
 
 PATHS = list(_leak_child.paths()[0])
