@@ -1,5 +1,6 @@
 """Fixtures shared by the test modules: the extension module and fresh objects to call it with."""
 
+import gc
 import subprocess
 import sys
 import textwrap
@@ -78,3 +79,24 @@ def run_python(tmp_path):
         return done.stdout
 
     return run
+
+
+@pytest.fixture
+def gc_paused():
+    """Keep the collector from running on its own, so a test decides when cycles are collected."""
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_enabled:
+            gc.enable()
+
+
+def outcome(call, *args, **kwargs):
+    """Run `call` and describe how it ended; the exception itself is not kept alive."""
+    try:
+        result = call(*args, **kwargs)
+    except BaseException as e:  # noqa: BLE001 - the test compares whatever was raised
+        return type(e), e.args, getattr(e, "__notes__", None)
+    return result

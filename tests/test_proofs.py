@@ -5,6 +5,7 @@ import sys
 import weakref
 
 import pytest
+from conftest import outcome
 
 import tarv._tarv as m
 from tarv._tarv import AuthorizationError
@@ -31,26 +32,6 @@ class Text(str):
 
 class Odd:
     """Something that is not a Named, and whose count only this test moves."""
-
-
-@pytest.fixture
-def gc_paused():
-    was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if was_enabled:
-            gc.enable()
-
-
-def outcome(call, *args, **kwargs):
-    """Run `call` and describe how it ended; the exception itself is not kept alive."""
-    try:
-        result = call(*args, **kwargs)
-    except BaseException as e:  # noqa: BLE001 - the test compares whatever was raised
-        return type(e), e.args, getattr(e, "__notes__", None)
-    return result
 
 
 def refused(message):
