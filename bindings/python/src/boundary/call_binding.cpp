@@ -1,9 +1,8 @@
 #include "boundary/call_binding.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "boundary/ref.hpp"
@@ -125,9 +124,7 @@ template <class Binding>
 PendingError without_exceptions(Binding&& binding) {
   try {
     return binding();
-  } catch (const abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return PendingError::no_memory();
   }
 }

@@ -1,14 +1,14 @@
 // The frame around every entry from the interpreter into the module.
 #pragma once
 
-#include <cxxabi.h>
-
+#include <exception>
 #include <new>
 
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 
@@ -32,9 +32,13 @@ class TraversalMark {
   TraversalMark& operator=(const TraversalMark&) = delete;
 };
 
+// The module's own code throws only std::bad_alloc, InternalFailure and the standard library's
+// exceptions. Anything else that reaches one of these frames is the unwinding of a thread that
+// the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
+// it pass by rethrowing it.
+
 // Entries that return an object: the body yields a new reference or a PendingError, and internal
-// failures that escape it become the internal-failure exception. A thread that the interpreter
-// ends during finalisation unwinds through here; that unwinding is let through untouched.
+// failures that escape it become the internal-failure exception.
 template <class Body>
 PyObject* enter(Body&& body) {
   check_entry();
@@ -42,13 +46,11 @@ PyObject* enter(Body&& body) {
     Outcome<Ref> outcome = body();
     if (TARV_LIKELY(outcome.ok())) return outcome.value().release();
     outcome.error().raise();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {
     raise_internal_failure(failure.message);
-  } catch (...) {
+  } catch (const std::exception&) {
     raise_internal_failure("unexpected exception");
   }
   return nullptr;
@@ -62,13 +64,11 @@ int enter_status(Body&& body) {
     PendingError error = body();
     if (!error) return 0;
     error.raise();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {
     raise_internal_failure(failure.message);
-  } catch (...) {
+  } catch (const std::exception&) {
     raise_internal_failure("unexpected exception");
   }
   return -1;
@@ -78,13 +78,16 @@ int enter_status(Body&& body) {
 template <class Body>
 void enter_release(Body&& body) {
   check_entry();
-  try {
-    body();
-  } catch (const abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  auto report = [] {
     PyErr_SetString(PyExc_RuntimeError, "internal failure while releasing an object");
     PyErr_WriteUnraisable(nullptr);
+  };
+  try {
+    body();
+  } catch (const InternalFailure&) {
+    report();
+  } catch (const std::exception&) {
+    report();
   }
 }
 
@@ -95,11 +98,11 @@ template <class Step>
 auto guarded(Step&& step) -> decltype(step()) {
   try {
     return step();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return PendingError::no_memory();
-  } catch (...) {
+  } catch (const InternalFailure&) {
+    return PendingError::internal_fault();
+  } catch (const std::exception&) {
     return PendingError::internal_fault();
   }
 }

@@ -10,8 +10,6 @@
 // they hold to the process's exit.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <utility>
 
 namespace tarv::boundary {
@@ -20,11 +18,14 @@ extern __thread bool g_thread_ending __attribute__((tls_model("initial-exec")));
 
 inline bool thread_ending() noexcept { return g_thread_ending; }
 
+// The interpreter's C code throws nothing and every entry into the module catches its own
+// exceptions, so the only thing that can leave an interpreter call this way is that unwinding.
+// It is caught without binding it to a type: it carries no C++ object.
 template <class Call>
 decltype(auto) call_interpreter(Call&& call) {
   try {
     return std::forward<Call>(call)();
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {
     g_thread_ending = true;
     throw;
   }
