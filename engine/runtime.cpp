@@ -12,10 +12,7 @@ Allocator g_allocator{default_allocate, default_release};
 
 }  // namespace
 
-ScopeRef unclosable_scope() noexcept {
-  static ScopeState scope;  // count 1: its own reference
-  return ScopeRef::share(&scope);
-}
+ScopeState g_unclosable_scope;
 
 void set_allocator(Allocator allocator) noexcept { g_allocator = allocator; }
 

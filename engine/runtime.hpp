@@ -21,6 +21,14 @@ struct ScopeState {
   std::atomic<bool> closed{false};
 };
 
+// The one scope that nothing ever closes, shared by every name made outside a names scope. It
+// lives as long as the process and is never counted: sharing it saves a record per such name and
+// the atomic operations on it.
+extern ScopeState g_unclosable_scope;
+
+constexpr bool everlasting(const NameToken*) noexcept { return false; }
+inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
+
 // A counted, move-only reference on a shared record with a `count` member. Copies are explicit
 // (`clone`), so every reference taken is visible in the code that takes it.
 template <class Record>
@@ -37,27 +45,21 @@ class Shared {
     }
     return *this;
   }
-  // Takes one more reference on a record someone else keeps alive.
-  static Shared share(Record* record) noexcept {
-    record->count.fetch_add(1, std::memory_order_relaxed);
-    return Shared(record);
-  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() { reset(); }
 
   Shared clone() const noexcept {
     // Taking a reference needs no ordering: the caller already holds one.
-    record_->count.fetch_add(1, std::memory_order_relaxed);
+    if (!everlasting(record_)) record_->count.fetch_add(1, std::memory_order_relaxed);
     return Shared(record_);
   }
 
   void reset() noexcept {
     Record* record = std::exchange(record_, nullptr);
+    if (record == nullptr || everlasting(record)) return;
     // The last release must see every write made through the other references before freeing.
-    if (record != nullptr && record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      destroy(record);
-    }
+    if (record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(record);
   }
 
   Record* get() const noexcept { return record_; }
@@ -78,10 +80,7 @@ inline TokenRef make_token() { return TokenRef::adopt(create<NameToken>()); }
 // A fresh open scope; throws std::bad_alloc.
 inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
 
-// A scope that nothing ever closes, shared by every name made outside a names scope. It keeps a
-// reference on itself that is never released, so it is never freed; sharing it saves a record
-// per such name.
-ScopeRef unclosable_scope() noexcept;
+inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 
 // Closing is one store, never a read-modify-write; closing a closed scope changes nothing.
 // Every access happens with the interpreter lock held, so release/acquire is ample.

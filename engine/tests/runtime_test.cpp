@@ -64,6 +64,20 @@ TEST_F(RuntimeTest, FailedAllocationThrowsAndLeavesNothing) {
   testing::g_fail_after = -1;
 }
 
+TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
+  const auto before = g_unclosable_scope.count.load();
+  {
+    Name a(make_token(), unclosable_scope());
+    Name b(make_token(), unclosable_scope());
+    Name copy = a.copy();
+    EXPECT_EQ(a.scope.get(), b.scope.get());
+    EXPECT_TRUE(is_live(copy));
+    EXPECT_EQ(g_unclosable_scope.count.load(), before);
+  }
+  EXPECT_EQ(g_unclosable_scope.count.load(), before);
+  EXPECT_EQ(testing::g_live_blocks, 0);
+}
+
 TEST_F(RuntimeTest, FixedArrayReleasesItsElementsAndStorage) {
   ScopeRef scope = make_scope();
   {
