@@ -31,7 +31,7 @@ typename Class::Contents& contents_of(PyObject* object) noexcept {
   return instance_of<Class>(object)->contents;
 }
 
-// Builds a type object from its specification, or raises RuntimeError("An error occurred while
+// Builds a type object from its PyType_Spec, or raises RuntimeError("An error occurred while
 // initializing class <name>") chained to the interpreter's error and returns null.
 PyTypeObject* build_type(PyType_Spec& spec, const char* class_name) noexcept;
 
