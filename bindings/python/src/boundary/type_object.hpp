@@ -69,11 +69,6 @@ class TypeObject {
     return get_slow();
   }
 
-  static bool is_instance(PyObject* object) {
-    PyTypeObject* type = get();
-    return Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type);
-  }
-
   // Makes an instance holding `contents`. A failed allocation releases the contents (they die
   // with this frame) and yields the interpreter's error.
   static Outcome<Ref> new_instance(typename Class::Contents contents) {
