@@ -1,6 +1,7 @@
 """Proof kinds, issuing and checking: the kind text rule, refusal order, identity, references."""
 
 import gc
+import itertools
 import sys
 import weakref
 
@@ -694,3 +695,29 @@ def test_evidence_cycles_are_collected(make_cycle, gc_paused):
     gc.collect()
     assert marker() is None
     assert proofs() == before
+
+
+# With more arguments the interpreter's own call allocates (a C builtin such as sys.audit too).
+@pytest.mark.parametrize("subjects", [0, 1, 8, 16])
+def test_require_allocates_nothing(subjects):
+    # Every allocation fails while the checks run. The subjects are spelled out at the call site,
+    # so the call itself builds no tuple, and everything else the loop needs exists beforehand.
+    testcapi = pytest.importorskip("_testcapi")
+    prover = m.define_proof("Sorted")
+    kind = prover.kind
+    with m.names(*range(subjects)) as about:
+        proof = prover.prove(*about)
+        arguments = "".join(f", about[{i}]" for i in range(subjects))
+        namespace = {}
+        source = (
+            f"def check(require, proof, about, loop):\n for _ in loop: require(proof{arguments})"
+        )
+        exec(source, namespace)
+        check = namespace["check"]
+        check(kind.require, proof, about, itertools.repeat(None, 1000))
+        require, loop = kind.require, itertools.repeat(None, 10_000)
+        testcapi.set_nomemory(0)
+        try:
+            check(require, proof, about, loop)
+        finally:
+            testcapi.remove_mem_hooks()
