@@ -12,20 +12,19 @@ void fail_null_object() {
   throw InternalFailure{kNullObjectMessage};
 }
 
-void raise_internal_failure(const std::string& message) noexcept {
+void raise_internal_failure(const std::string& message) {
   // The type is made by the module's execution step, so normally nothing is created here.
   if (!ensure_internal_failure_type()) {
     fatal("tarv: internal failure while reporting an internal failure");
   }
-  PyObject* text =
-      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
-  if (text == nullptr) {
+  Ref text = Ref::steal(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (!text) {
     // Out of memory for the message itself: MemoryError needs no allocation and says what happened.
     PyErr_NoMemory();
     return;
   }
-  PyErr_SetObject(internal_failure_type(), text);
-  Py_DECREF(text);
+  call_interpreter([&] { PyErr_SetObject(internal_failure_type(), text.get()); });
 }
 
 void fatal(const char* diagnostic) noexcept {

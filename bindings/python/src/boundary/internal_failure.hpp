@@ -26,7 +26,7 @@ inline Ref expect_object(PyObject* object) {
 }
 
 // Sets the interpreter's error to the internal-failure exception with `message`.
-void raise_internal_failure(const std::string& message) noexcept;
+void raise_internal_failure(const std::string& message);
 
 // Aborts the process with a one-line diagnostic.
 [[noreturn]] void fatal(const char* diagnostic) noexcept;

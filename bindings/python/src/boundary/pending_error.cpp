@@ -1,7 +1,5 @@
 #include "boundary/pending_error.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,7 +38,7 @@ std::string describe_pending_error() {
   return text;
 }
 
-PyObject* qualname_text(PyTypeObject* type) noexcept {
+PyObject* qualname_text(PyTypeObject* type) {
   PyObject* name = PyType_GetQualName(type);
   if (name == nullptr) {
     PyErr_Clear();
@@ -50,7 +48,7 @@ PyObject* qualname_text(PyTypeObject* type) noexcept {
 }
 
 // Makes the TypeError message for an object that is not an instance of `expected`.
-PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) noexcept {
+PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) {
   Ref expected_name = Ref::steal(qualname_text(expected));
   if (!expected_name) return nullptr;
   if (object == Py_None) {
@@ -81,7 +79,7 @@ PyObject* authorization_error_type() {
   return type;
 }
 
-bool ensure_internal_failure_type() noexcept {
+bool ensure_internal_failure_type() {
   return g_internal_failure.get_or_init([] {
     return PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException,
                                      nullptr);

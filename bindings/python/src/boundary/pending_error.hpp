@@ -99,7 +99,7 @@ inline constexpr const char* kInternalFaultMessage = "The proof engine suffered 
 PyObject* authorization_error_type();
 // Creates the internal-failure exception type if it does not exist yet; false with the
 // interpreter's error set when it cannot be created.
-bool ensure_internal_failure_type() noexcept;
+bool ensure_internal_failure_type();
 PyObject* internal_failure_type() noexcept;
 
 }  // namespace tarv::boundary

@@ -2,7 +2,7 @@
 
 namespace tarv::boundary {
 
-PyTypeObject* build_type(PyType_Spec& spec, const char* class_name) noexcept {
+PyTypeObject* build_type(PyType_Spec& spec, const char* class_name) {
   PyObject* type = PyType_FromSpec(&spec);
   if (type != nullptr) return reinterpret_cast<PyTypeObject*>(type);
   PyObject *cause_type = nullptr, *cause = nullptr, *traceback = nullptr;

@@ -33,7 +33,7 @@ typename Class::Contents& contents_of(PyObject* object) noexcept {
 
 // Builds a type object from its PyType_Spec, or raises RuntimeError("An error occurred while
 // initializing class <name>") chained to the interpreter's error and returns null.
-PyTypeObject* build_type(PyType_Spec& spec, const char* class_name) noexcept;
+PyTypeObject* build_type(PyType_Spec& spec, const char* class_name);
 
 // One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
 // (the class name), `kFullName` (the full type name, which must outlive the type: the
@@ -43,7 +43,7 @@ template <class Class>
 class TypeObject {
  public:
   // Returns the type object (borrowed), or null with the RuntimeError of `build_type` set.
-  static PyTypeObject* get_or_build() noexcept {
+  static PyTypeObject* get_or_build() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), Class::slots()};
