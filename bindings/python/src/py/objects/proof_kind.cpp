@@ -37,8 +37,8 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
                       !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
-    // The proof stays alive until the call ends, whatever the check runs into.
-    Ref held = Ref::borrow(proof);
+    // The caller's argument array keeps the proof alive for the whole call, and nothing the
+    // check does can run interpreter code, so the proof needs no reference of its own.
     const engine::KindAuthority* checking =
         boundary::contents_of<ProofKindClass>(self).authority.get();
     PendingError refusal = boundary::guarded([&]() -> PendingError {
