@@ -56,22 +56,17 @@ PyObject* enter(Body&& body) {
   return nullptr;
 }
 
-// The execution step: 0 on success, -1 with the error set.
+// The execution step: 0 on success, -1 with the error set. It is an entry like the others; its
+// success is just not an object.
 template <class Body>
 int enter_status(Body&& body) {
-  check_entry();
-  try {
-    PendingError error = body();
-    if (!error) return 0;
-    error.raise();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const InternalFailure& failure) {
-    raise_internal_failure(failure.message);
-  } catch (const std::exception&) {
-    raise_internal_failure("unexpected exception");
-  }
-  return -1;
+  PyObject* result = enter([&body]() -> Outcome<Ref> {
+    if (PendingError error = body()) return error;
+    return Ref::borrow(Py_None);
+  });
+  if (result == nullptr) return -1;
+  Py_DECREF(result);
+  return 0;
 }
 
 // Deallocation cannot report an error; an internal failure goes to the unraisable hook.
