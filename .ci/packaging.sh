@@ -17,30 +17,13 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1
 export PYTHONSAFEPATH=1
 unset PYTHONPATH
 
+# shellcheck source=.ci/lib.sh
+source .ci/lib.sh
+
 step() { printf '\n--- %s\n' "$*"; }
 fail() {
   echo "packaging: $*" >&2
   exit 1
-}
-
-# The newest CPython X.Y found through pyenv, on PATH or in /usr/bin, checked by asking it.
-find_python() {
-  local version=$1 root candidate found=""
-  if command -v pyenv >/dev/null 2>&1; then
-    root=$(pyenv root)
-  else
-    root=${PYENV_ROOT:-$HOME/.pyenv}
-  fi
-  for candidate in $(ls -d "$root"/versions/"$version".*/bin/python3 2>/dev/null | sort -V -r) \
-    "$(command -v "python$version" 2>/dev/null || true)" "/usr/bin/python$version"; do
-    [ -n "$candidate" ] && [ -x "$candidate" ] || continue
-    if [ "$("$candidate" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" = "$version" ]; then
-      found=$candidate
-      break
-    fi
-  done
-  [ -n "$found" ] || fail "no CPython $version found (pyenv root: $root)"
-  echo "$found"
 }
 
 # Install into a fresh venv of interpreter $1 and use the package there, from an empty directory.
@@ -85,9 +68,9 @@ PYEOF
 }
 
 step "Interpreters"
-PY311=$(find_python 3.11)
-PY312=$(find_python 3.12)
-PY313=$(find_python 3.13)
+PY311=$(find_python 3.11) || fail "CPython 3.11 is needed"
+PY312=$(find_python 3.12) || fail "CPython 3.12 is needed"
+PY313=$(find_python 3.13) || fail "CPython 3.13 is needed"
 printf '%s\n' "$PY311" "$PY312" "$PY313"
 
 step "Tools"
