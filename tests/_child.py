@@ -8,6 +8,7 @@ with the child's output instead of taking the test run down with it.
 from __future__ import annotations
 
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -18,6 +19,15 @@ import tarv
 # The directory that holds the tarv package this process imported. The child starts in it and
 # finds it first on its path, so it never picks up a source tree without the built extension.
 TARV_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarv.__file__)))
+
+
+def python_command() -> list[str]:
+    """The command that starts a fresh interpreter of this Python.
+
+    TARV_TEST_LAUNCHER, when set, is a command line put in front of the interpreter, such as an
+    emulator that runs an interpreter built for another architecture.
+    """
+    return [*shlex.split(os.environ.get("TARV_TEST_LAUNCHER", "")), sys.executable]
 
 
 def child_env(extra: dict[str, str] | None = None) -> dict[str, str]:
@@ -36,7 +46,7 @@ def run_python(
 ) -> subprocess.CompletedProcess[str]:
     """Run `code` with `python -c` and return the finished process (text output)."""
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *args],
+        [*python_command(), "-c", textwrap.dedent(code), *args],
         cwd=TARV_ROOT,
         env=child_env(env),
         capture_output=True,

@@ -15,6 +15,8 @@ _ROOT = Path(__file__).resolve().parent.parent
 if not any((_ROOT / "tarv").glob("_tarv*.so")):
     sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _ROOT]
 
+from _child import python_command  # noqa: E402
+
 import tarv._tarv as _tarv  # noqa: E402
 
 
@@ -69,7 +71,7 @@ def run_python(tmp_path):
 
     def run(source):
         done = subprocess.run(
-            [sys.executable, "-P", "-c", textwrap.dedent(source)],
+            [*python_command(), "-P", "-c", textwrap.dedent(source)],
             cwd=tmp_path,
             capture_output=True,
             text=True,

@@ -2,10 +2,10 @@
 
 import os
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
+from _child import python_command
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
@@ -54,7 +54,7 @@ def test_example_output(script, tmp_path):
     # Run from an empty directory so that only the installed package can be imported.
     env = dict(os.environ, PYTHONSAFEPATH="1")
     result = subprocess.run(
-        [sys.executable, str(EXAMPLES / script)],
+        [*python_command(), str(EXAMPLES / script)],
         cwd=tmp_path,
         env=env,
         capture_output=True,

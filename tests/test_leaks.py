@@ -10,12 +10,11 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import _leak_child
 import pytest
-from _child import TARV_ROOT, child_env, describe
+from _child import TARV_ROOT, child_env, describe, python_command
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
 ITERATIONS = 100_000
@@ -30,7 +29,7 @@ PATHS = list(_leak_child.paths()[0])
 
 def measure(path: str) -> tuple[dict | None, subprocess.CompletedProcess[str]]:
     proc = subprocess.run(
-        [sys.executable, CHILD, path, str(ITERATIONS)],
+        [*python_command(), CHILD, path, str(ITERATIONS)],
         cwd=TARV_ROOT,
         env=child_env(),
         capture_output=True,

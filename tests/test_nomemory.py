@@ -12,11 +12,10 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from _child import TARV_ROOT, child_env, describe
+from _child import TARV_ROOT, child_env, describe, python_command
 
 pytest.importorskip("_testcapi")
 
@@ -27,7 +26,7 @@ CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_nomemory_chil
 
 def sweep(operation: str) -> tuple[dict, subprocess.CompletedProcess[str]]:
     proc = subprocess.run(
-        [sys.executable, CHILD, operation],
+        [*python_command(), CHILD, operation],
         cwd=TARV_ROOT,
         env=child_env(),
         capture_output=True,

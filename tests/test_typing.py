@@ -4,10 +4,10 @@ import importlib.util
 import os
 import re
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
+from _child import python_command
 
 import tarv
 import tarv._tarv
@@ -28,7 +28,7 @@ def mypy(tmp_path_factory):
     """Run `mypy --strict` with the checkout's stubs first on the search path."""
     cache = tmp_path_factory.mktemp("mypy-cache")
 
-    command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(cache)]
+    command = [*python_command(), "-m", "mypy", "--strict", "--cache-dir", str(cache)]
 
     def run(*targets):
         return subprocess.run(
@@ -157,7 +157,7 @@ def test_stubtest(tmp_path):
     # From an empty directory, so the runtime module is the installed one; MYPYPATH points mypy
     # at the checkout's stubs, which are the ones under test.
     result = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "tarv._tarv", "--allowlist", str(allowlist)],
+        [*python_command(), "-m", "mypy.stubtest", "tarv._tarv", "--allowlist", str(allowlist)],
         cwd=tmp_path,
         env=dict(os.environ, MYPYPATH=str(ROOT), PYTHONSAFEPATH="1"),
         capture_output=True,
