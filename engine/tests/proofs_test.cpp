@@ -29,6 +29,7 @@ std::optional<FaultCode> refusal(const Expected<void, FaultCode>& checked) {
 
 std::vector<const Name*> view_of(const std::vector<Name>& names) {
   std::vector<const Name*> view;
+  view.reserve(names.size());
   for (const Name& name : names) view.push_back(&name);
   return view;
 }

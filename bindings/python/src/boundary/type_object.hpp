@@ -57,8 +57,9 @@ class TypeObject {
     slots[count++] = {Py_tp_base, &PyBaseObject_Type};
     slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
     slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
-    if constexpr (Class::kCollected)
+    if constexpr (Class::kCollected) {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
+    }
     slots[count] = {0, nullptr};
     PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
