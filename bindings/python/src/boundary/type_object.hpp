@@ -100,6 +100,8 @@ class TypeObject {
     return Ref::steal(object);
   }
 
+ private:
+  // The slots every class has; get_or_build adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
@@ -120,7 +122,6 @@ class TypeObject {
     return Class::traverse_contents(contents_of<Class>(self), visit, arg);
   }
 
- private:
   static constexpr std::size_t kMaxOwnSlots = 8;
   static constexpr std::size_t kCommonSlots = 4;
 
