@@ -21,16 +21,19 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
+from model import (
+    ENTERED_TWICE,
+    INTERNAL_FAULT,
+    INVALID_KIND,
+    OUT_OF_SCOPE,
+    SUBJECT_MISMATCH,
+    TOO_MANY_SUBJECTS,
+    WRONG_AUTHORITY,
+)
+
 import tarv._tarv as t
 
 AE = t.AuthorizationError
-INVALID_KIND = "Proof kind must be a nonempty ASCII identifier of at most 128 bytes"
-TOO_MANY = "A proof supports at most 64 subjects"
-OUT_OF_SCOPE = "Named values are outside their active scope"
-WRONG_AUTHORITY = "Proof was not issued by the required authority"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-ENTERED_TWICE = "A names scope can only be entered once"
-INTERNAL_FAULT = "The proof engine suffered an internal fault"
 K_LIMIT = 5000
 
 
@@ -201,7 +204,9 @@ def op_prover_kind() -> Op:
     def check(r: Any) -> str | None:
         if type(r) is not t.ProofKind:
             return f"Prover.kind gave {r!r}"
-        return raises(lambda: (r.require(proof, a, b), r.require(proof, b, a)), AE, MISMATCH)
+        return raises(
+            lambda: (r.require(proof, a, b), r.require(proof, b, a)), AE, SUBJECT_MISMATCH
+        )
 
     return Op(lambda: prover.kind, [prover, proof, a, b], check, keep=[w])
 
@@ -271,7 +276,7 @@ def op_prove() -> Op:
             return f"prove returned {r!r}"
         if kind.require(r, a, b) is not None:
             return "require of the new proof returned something"
-        return raises(lambda: kind.require(r, b, a), AE, MISMATCH)
+        return raises(lambda: kind.require(r, b, a), AE, SUBJECT_MISMATCH)
 
     return Op(lambda: prover.prove(a, b), [prover, a, b], check, keep=[w])
 
@@ -354,7 +359,7 @@ def mismatch_degraded(object_type: str, expected: str) -> tuple[str, ...]:
 
 def op_names_65() -> Op:
     vals = [Value() for _ in range(65)]
-    return refusal(lambda: t.names(*vals), vals, ValueError, TOO_MANY)
+    return refusal(lambda: t.names(*vals), vals, ValueError, TOO_MANY_SUBJECTS)
 
 
 def op_enter_twice() -> Op:
@@ -429,7 +434,7 @@ def op_prove_65() -> Op:
     w = prepared_world()
     prover, a = w["prover"], w["a"]
     about = [a] * 65
-    return refusal(lambda: prover.prove(*about), [prover, a], AE, TOO_MANY, keep=[w])
+    return refusal(lambda: prover.prove(*about), [prover, a], AE, TOO_MANY_SUBJECTS, keep=[w])
 
 
 def op_require_wrong_authority() -> Op:
@@ -443,7 +448,9 @@ def op_require_wrong_authority() -> Op:
 def op_require_mismatch() -> Op:
     w = prepared_world()
     kind, proof, a, b = w["kind"], w["proof"], w["a"], w["b"]
-    return refusal(lambda: kind.require(proof, b, a), [kind, proof, a, b], AE, MISMATCH, keep=[w])
+    return refusal(
+        lambda: kind.require(proof, b, a), [kind, proof, a, b], AE, SUBJECT_MISMATCH, keep=[w]
+    )
 
 
 def op_require_closed() -> Op:

@@ -7,10 +7,10 @@ import sys
 import weakref
 
 import pytest
+from support import CLASSES, output, run_code
 
 import tarv._tarv as m
 
-CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
 COLLECTED = {m.Named, m.Names, m.Proof}
 
 DISALLOW_INSTANTIATION = 1 << 7
@@ -85,6 +85,10 @@ def test_class_surface(cls):
             assert descriptor.__doc__ is None
         if signature is not None:
             assert descriptor.__text_signature__ == signature
+        if kind == "method_descriptor":
+            # Bound to its own class, so the interpreter refuses any other receiver before the
+            # method runs.
+            assert descriptor.__objclass__ is cls
     assert cls.__class_getitem__.__text_signature__ == "($cls, item)"
     assert cls.__class_getitem__.__doc__ is None
 
@@ -365,10 +369,9 @@ CHAINS = {
 
 
 @pytest.mark.parametrize("step", CHAINS.values(), ids=CHAINS.keys())
-def test_releasing_a_deep_chain_keeps_the_stack_bounded(run_python, step):
+def test_releasing_a_deep_chain_keeps_the_stack_bounded(step):
     # Each release would otherwise run the next one a frame deeper until the stack overflows.
-    out = run_python(
-        f"""
+    source = f"""
         import gc
         import tarv._tarv as m
         prover = m.define_proof("Deep")
@@ -379,5 +382,4 @@ def test_releasing_a_deep_chain_keeps_the_stack_bounded(run_python, step):
         gc.collect()
         print("released")
         """
-    )
-    assert out == "released\n"
+    assert output(run_code(source)) == "released\n"

@@ -14,9 +14,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import _leak_child
 import pytest
-from _child import TARV_ROOT, child_env, describe, python_command
+from support import TESTS, describe, run_python
 
-CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
+CHILD = os.path.join(TESTS, "_leak_child.py")
 ITERATIONS = 100_000
 # Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
 TRACED_BOUND = 64 * 1024
@@ -28,15 +28,7 @@ PATHS = list(_leak_child.paths()[0])
 
 
 def measure(path: str) -> tuple[dict | None, subprocess.CompletedProcess[str]]:
-    proc = subprocess.run(
-        [*python_command(), CHILD, path, str(ITERATIONS)],
-        cwd=TARV_ROOT,
-        env=child_env(),
-        capture_output=True,
-        text=True,
-        timeout=600,
-        check=False,
-    )
+    proc = run_python(CHILD, path, str(ITERATIONS), timeout=600)
     lines = proc.stdout.strip().splitlines()
     return (json.loads(lines[-1]) if proc.returncode == 0 and lines else None), proc
 

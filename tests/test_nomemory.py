@@ -15,25 +15,17 @@ import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from _child import TARV_ROOT, child_env, describe, python_command
+from support import TESTS, describe, run_python
 
 pytest.importorskip("_testcapi")
 
 import _nomemory_child  # noqa: E402
 
-CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_nomemory_child.py")
+CHILD = os.path.join(TESTS, "_nomemory_child.py")
 
 
 def sweep(operation: str) -> tuple[dict, subprocess.CompletedProcess[str]]:
-    proc = subprocess.run(
-        [*python_command(), CHILD, operation],
-        cwd=TARV_ROOT,
-        env=child_env(),
-        capture_output=True,
-        text=True,
-        timeout=300,
-        check=False,
-    )
+    proc = run_python(CHILD, operation)
     lines = proc.stdout.strip().splitlines()
     summary = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
     return summary, proc

@@ -11,7 +11,7 @@ from __future__ import annotations
 import json
 
 import pytest
-from _child import describe, run_python
+from support import describe, run_code
 
 CHILD = r"""
 import json, os, sys, tempfile
@@ -139,7 +139,7 @@ VARIANTS = [
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_subinterpreter_import_is_refused(variant: str, order: str) -> None:
     pytest.importorskip("_testcapi")
-    proc = run_python(CHILD, variant, order, timeout=120)
+    proc = run_code(CHILD, variant, order, timeout=120)
     assert proc.returncode == 0, describe(proc)
     outcome = json.loads(proc.stdout.strip().splitlines()[-1])
     if not outcome["available"]:
