@@ -7,6 +7,7 @@ import sys
 import weakref
 
 import pytest
+from model import NAMED_REPR
 from support import CLASSES, output, run_code
 
 import tarv._tarv as m
@@ -253,7 +254,7 @@ def test_default_and_own_reprs(instances, prover):
     for cls in (m.Names, m.Prover, m.ProofKind):
         x = instances[cls]
         assert repr(x) == f"<tarv._tarv.{cls.__name__} object at {id(x):#x}>"
-    assert repr(instances[m.Named]) == str(instances[m.Named]) == "Named(<opaque>)"
+    assert repr(instances[m.Named]) == str(instances[m.Named]) == NAMED_REPR
     assert repr(instances[m.Proof]) == "Proof(Sorted)"
 
 

@@ -15,7 +15,8 @@ from support import describe, run_code
 STRESS = r"""
 import faulthandler, json, os, random, sys, threading, time
 import tarv._tarv as t
-from model import ENTERED_TWICE, OUT_OF_SCOPE, SUBJECT_MISMATCH, WRONG_AUTHORITY
+from model import (ENTERED_TWICE, NAMED_REPR, OUT_OF_SCOPE, SUBJECT_MISMATCH,
+                   WRONG_AUTHORITY)
 
 AE = t.AuthorizationError
 SECONDS = float(sys.argv[1])
@@ -166,7 +167,7 @@ def worker(seed, counts):
                     pass
             elif pick == 10:
                 n = t.name(pub)
-                if n.value is not pub or repr(n) != "Named(<opaque>)":
+                if n.value is not pub or repr(n) != NAMED_REPR:
                     errors.append("name() value read back wrong")
                 p = provers[1].prove(n, *forever)
                 kinds[1].require(p, n, *forever)
