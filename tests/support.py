@@ -10,12 +10,14 @@ with the child's output instead of taking the test run down with it.
 
 from __future__ import annotations
 
+import json
 import os
 import shlex
 import signal
 import subprocess
 import sys
 import textwrap
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any
 
@@ -170,6 +172,22 @@ def run_python(
 def run_code(code: str, *args: str, **options: Any) -> subprocess.CompletedProcess[str]:
     """`run_python` of `python -c code args`; the code may be indented as a whole."""
     return run_python("-c", textwrap.dedent(code), *args, **options)
+
+
+def run_each(
+    script: str, cases: list[str], *args: str, timeout: float = 300
+) -> dict[str, subprocess.CompletedProcess[str]]:
+    """`run_python(script, case, *args)` for every case, side by side: each is its own process."""
+    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        done = pool.map(lambda case: run_python(script, case, *args, timeout=timeout), cases)
+        return dict(zip(cases, done, strict=True))
+
+
+def last_json(proc: subprocess.CompletedProcess[str]) -> Any:
+    """The JSON object a child printed as its last line of output, or None if it printed none."""
+    lines = proc.stdout.strip().splitlines()
+    return json.loads(lines[-1]) if lines and lines[-1].startswith("{") else None
 
 
 def output(proc: subprocess.CompletedProcess[str]) -> str:

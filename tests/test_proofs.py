@@ -28,6 +28,7 @@ from support import (
 import tarv._tarv as m
 
 ACCEPTED = "accepted"
+RULE = raised(ValueError, INVALID_KIND)  # refused by the kind text rule
 ABSENT = object()  # stands for an argument that is not passed at all
 
 
@@ -65,26 +66,26 @@ KIND_TEXTS = [
     ("_" * 128, ACCEPTED),
     (Text("Sorted"), ACCEPTED),
     # refused by the rule
-    ("", raised(ValueError, INVALID_KIND)),
-    ("a" * 129, raised(ValueError, INVALID_KIND)),
-    ("A" * 127 + "é", raised(ValueError, INVALID_KIND)),  # 127 characters, 129 bytes
-    ("1abc", raised(ValueError, INVALID_KIND)),
-    ("0", raised(ValueError, INVALID_KIND)),
-    ("9_", raised(ValueError, INVALID_KIND)),
-    ("a-b", raised(ValueError, INVALID_KIND)),
-    ("a b", raised(ValueError, INVALID_KIND)),
-    (" a", raised(ValueError, INVALID_KIND)),
-    ("é", raised(ValueError, INVALID_KIND)),
-    ("caffé", raised(ValueError, INVALID_KIND)),
-    ("\x80", raised(ValueError, INVALID_KIND)),
-    ("abc\n", raised(ValueError, INVALID_KIND)),
-    ("a\0b", raised(ValueError, INVALID_KIND)),
-    ("\0", raised(ValueError, INVALID_KIND)),
-    ("a.b", raised(ValueError, INVALID_KIND)),
+    ("", RULE),
+    ("a" * 129, RULE),
+    ("A" * 127 + "é", RULE),  # 127 characters, 129 bytes
+    ("1abc", RULE),
+    ("0", RULE),
+    ("9_", RULE),
+    ("a-b", RULE),
+    ("a b", RULE),
+    (" a", RULE),
+    ("é", RULE),
+    ("caffé", RULE),
+    ("\x80", RULE),
+    ("abc\n", RULE),
+    ("a\0b", RULE),
+    ("\0", RULE),
+    ("a.b", RULE),
     # the bytes just outside each allowed range, as first and as later byte
-    *[(c, raised(ValueError, INVALID_KIND)) for c in "@[`{/:\x7f"],
-    *[("a" + c, raised(ValueError, INVALID_KIND)) for c in "@[`{/:\x7f"],
-    (Text("1abc"), raised(ValueError, INVALID_KIND)),
+    *[(c, RULE) for c in "@[`{/:\x7f"],
+    *[("a" + c, RULE) for c in "@[`{/:\x7f"],
+    (Text("1abc"), RULE),
     # not a str at all
     (b"A", raised(TypeError, "'bytes' object is not an instance of 'str'", KIND_NOTE)),
     (

@@ -7,10 +7,8 @@ child dump every thread's stack and exit with status 3.
 
 from __future__ import annotations
 
-import json
-
 import pytest
-from support import describe, run_code
+from support import describe, last_json, run_code
 
 STRESS = r"""
 import faulthandler, json, os, random, sys, threading, time
@@ -269,7 +267,7 @@ def test_threads_share_objects_while_scopes_close(workers: int) -> None:
     proc = run_code(STRESS, "3", str(workers), timeout=180)
     assert proc.returncode == 0, describe(proc)
     assert proc.stderr == "", describe(proc)
-    result = json.loads(proc.stdout.strip().splitlines()[-1])
+    result = last_json(proc)
     print(f"{workers} workers: {result}")
     assert result["error_count"] == 0, result["errors"]
     # The run really interleaved: scopes were opened and closed, and raced entries happened.
