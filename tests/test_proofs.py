@@ -418,21 +418,6 @@ def test_require_decision_table(build, holds, expected):
     assert w.checker.require(w.p_ab, w.a, w.b) is None
 
 
-def test_require_table_shows_each_refusal_beating_all_later_ones():
-    """Each condition decides at least one call in which each later condition holds as well."""
-    shown = {c: set() for c in CONDITIONS}
-    for row in REQUIRE_TABLE:
-        holds = row.values[1]
-        if holds:
-            shown[min(holds, key=CONDITIONS.index)] |= holds
-    for position, condition in enumerate(CONDITIONS):
-        later = set(CONDITIONS[position + 1 :])
-        if condition == "proof type":
-            # what is not a proof has no authority, subjects or count to test
-            later -= {"authority", "proof scope", "count", "order"}
-        assert later <= shown[condition], (condition, later - shown[condition])
-
-
 # --- what prove decides, and in which order --------------------------------------------------
 
 PROVE_CONDITIONS = ["binding", "too many", "subject type", "scope"]
@@ -517,14 +502,25 @@ def test_prove_decision_table(build, holds, expected):
     assert w.checker.require(w.prover.prove(w.a, w.b), w.a, w.b) is None
 
 
-def test_prove_table_shows_each_refusal_beating_all_later_ones():
-    shown = {c: set() for c in PROVE_CONDITIONS}
-    for row in PROVE_TABLE:
+@pytest.mark.parametrize(
+    ("table", "conditions", "untestable"),
+    [
+        # What is not a proof has no authority, subjects or count to test.
+        (REQUIRE_TABLE, CONDITIONS, {"proof type": {"authority", "proof scope", "count", "order"}}),
+        (PROVE_TABLE, PROVE_CONDITIONS, {}),
+    ],
+    ids=["require", "prove"],
+)
+def test_table_shows_each_refusal_beating_all_later_ones(table, conditions, untestable):
+    """Each condition decides at least one call in which each later condition holds as well."""
+    shown = {c: set() for c in conditions}
+    for row in table:
         holds = row.values[1]
         if holds:
-            shown[min(holds, key=PROVE_CONDITIONS.index)] |= holds
-    for position, condition in enumerate(PROVE_CONDITIONS):
-        assert set(PROVE_CONDITIONS[position + 1 :]) <= shown[condition], condition
+            shown[min(holds, key=conditions.index)] |= holds
+    for position, condition in enumerate(conditions):
+        later = set(conditions[position + 1 :]) - untestable.get(condition, set())
+        assert later <= shown[condition], (condition, later - shown[condition])
 
 
 # --- proofs without subjects, and the largest proofs -----------------------------------------
