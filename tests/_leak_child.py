@@ -17,6 +17,8 @@ import tracemalloc
 from collections.abc import Callable
 from typing import Any
 
+from model import NAMED_REPR
+
 import tarv._tarv as t
 
 AE = t.AuthorizationError
@@ -137,7 +139,7 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
         "name_keyword": ok(lambda: name(value=v)),
         "value": ok(lambda: name(v).value, lambda r: r is v),
         "value_closed": expect(AE, lambda: closed_named().value),
-        "named_repr": ok(lambda: repr(name(v)), lambda r: r == "Named(<opaque>)"),
+        "named_repr": ok(lambda: repr(name(v)), lambda r: r == NAMED_REPR),
         "names_scope_cycle": ok(scope_cycle, bool),
         "names_empty": ok(lambda: t.names().__enter__(), lambda r: r == ()),
         "names_65": expect(ValueError, lambda: t.names(*many_values)),

@@ -21,16 +21,21 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
+from model import (
+    ENTERED_TWICE,
+    INTERNAL_FAULT,
+    INVALID_KIND,
+    NAMED_REPR,
+    OUT_OF_SCOPE,
+    SUBJECT_MISMATCH,
+    TOO_MANY_SUBJECTS,
+    WRONG_AUTHORITY,
+)
+from support import KIND_NOTE, PROOF_NOTE, Raised, raised
+
 import tarv._tarv as t
 
 AE = t.AuthorizationError
-INVALID_KIND = "Proof kind must be a nonempty ASCII identifier of at most 128 bytes"
-TOO_MANY = "A proof supports at most 64 subjects"
-OUT_OF_SCOPE = "Named values are outside their active scope"
-WRONG_AUTHORITY = "Proof was not issued by the required authority"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-ENTERED_TWICE = "A names scope can only be entered once"
-INTERNAL_FAULT = "The proof engine suffered an internal fault"
 K_LIMIT = 5000
 
 
@@ -44,8 +49,8 @@ class Op:
     args: list[Any]
     # Either check(result) -> error text or None, for an operation that succeeds ...
     check: Callable[[Any], str | None] | None = None
-    # ... or the refusal it raises: (exception class, message, notes when nothing failed).
-    refusal: tuple[type[BaseException], str, list[str] | None] | None = None
+    # ... or the refusal it raises (its notes are those when nothing failed).
+    refusal: Raised | None = None
     # Messages the refusal may carry instead when one of its own allocations failed.
     degraded: tuple[str, ...] = ()
     # The interpreter failure of a text/alias that cannot be built goes through InternalFailure.
@@ -121,7 +126,7 @@ def op_named_repr() -> Op:
     return Op(
         lambda: repr(n),
         [n],
-        lambda r: None if r == "Named(<opaque>)" else f"repr gave {r!r}",
+        lambda r: None if r == NAMED_REPR else f"repr gave {r!r}",
         internal_ok=True,
     )
 
@@ -201,7 +206,9 @@ def op_prover_kind() -> Op:
     def check(r: Any) -> str | None:
         if type(r) is not t.ProofKind:
             return f"Prover.kind gave {r!r}"
-        return raises(lambda: (r.require(proof, a, b), r.require(proof, b, a)), AE, MISMATCH)
+        return raises(
+            lambda: (r.require(proof, a, b), r.require(proof, b, a)), AE, SUBJECT_MISMATCH
+        )
 
     return Op(lambda: prover.kind, [prover, proof, a, b], check, keep=[w])
 
@@ -271,7 +278,7 @@ def op_prove() -> Op:
             return f"prove returned {r!r}"
         if kind.require(r, a, b) is not None:
             return "require of the new proof returned something"
-        return raises(lambda: kind.require(r, b, a), AE, MISMATCH)
+        return raises(lambda: kind.require(r, b, a), AE, SUBJECT_MISMATCH)
 
     return Op(lambda: prover.prove(a, b), [prover, a, b], check, keep=[w])
 
@@ -338,7 +345,9 @@ def op_class_getitem() -> Op:
 
 
 def refusal(call, args, cls, message, notes=None, keep=(), degraded=()) -> Op:
-    return Op(call, list(args), refusal=(cls, message, notes), keep=list(keep), degraded=degraded)
+    return Op(
+        call, list(args), refusal=raised(cls, message, notes), keep=list(keep), degraded=degraded
+    )
 
 
 UNNAMED = "<failed to extract type name>"
@@ -354,7 +363,7 @@ def mismatch_degraded(object_type: str, expected: str) -> tuple[str, ...]:
 
 def op_names_65() -> Op:
     vals = [Value() for _ in range(65)]
-    return refusal(lambda: t.names(*vals), vals, ValueError, TOO_MANY)
+    return refusal(lambda: t.names(*vals), vals, ValueError, TOO_MANY_SUBJECTS)
 
 
 def op_enter_twice() -> Op:
@@ -388,7 +397,7 @@ def op_define_bytes() -> Op:
         [data],
         TypeError,
         "'bytes' object is not an instance of 'str'",
-        ["while processing 'kind'"],
+        KIND_NOTE,
         degraded=mismatch_degraded("bytes", "str"),
     )
 
@@ -429,7 +438,7 @@ def op_prove_65() -> Op:
     w = prepared_world()
     prover, a = w["prover"], w["a"]
     about = [a] * 65
-    return refusal(lambda: prover.prove(*about), [prover, a], AE, TOO_MANY, keep=[w])
+    return refusal(lambda: prover.prove(*about), [prover, a], AE, TOO_MANY_SUBJECTS, keep=[w])
 
 
 def op_require_wrong_authority() -> Op:
@@ -443,7 +452,9 @@ def op_require_wrong_authority() -> Op:
 def op_require_mismatch() -> Op:
     w = prepared_world()
     kind, proof, a, b = w["kind"], w["proof"], w["a"], w["b"]
-    return refusal(lambda: kind.require(proof, b, a), [kind, proof, a, b], AE, MISMATCH, keep=[w])
+    return refusal(
+        lambda: kind.require(proof, b, a), [kind, proof, a, b], AE, SUBJECT_MISMATCH, keep=[w]
+    )
 
 
 def op_require_closed() -> Op:
@@ -462,7 +473,7 @@ def op_require_not_proof() -> Op:
         [kind, a],
         TypeError,
         "'Named' object is not an instance of 'Proof'",
-        ["while processing 'proof'"],
+        PROOF_NOTE,
         keep=[w],
         degraded=mismatch_degraded("Named", "Proof"),
     )
@@ -555,20 +566,20 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
         if op.check is not None:
             violation = op.check(result)
         else:
-            violation = f"expected {op.refusal[0].__name__}, got the result {result!r}"
+            violation = f"expected {op.refusal.type.__name__}, got the result {result!r}"
     else:
         cls = type(caught)
         text = str(caught)
         notes = getattr(caught, "__notes__", None)
         if isinstance(caught, MemoryError) and not pending:
             outcome = "MemoryError"
-        elif op.refusal is not None and cls is op.refusal[0]:
+        elif op.refusal is not None and cls is op.refusal.type:
             outcome = "refusal"
-            if text != op.refusal[1] and (pending or text not in op.degraded):
+            if caught.args != op.refusal.args and (pending or text not in op.degraded):
                 violation = f"refusal message {text!r}"
-            elif pending and notes != op.refusal[2]:
-                violation = f"refusal notes {notes!r}, expected {op.refusal[2]!r}"
-            elif not pending and notes not in (op.refusal[2], None, []):
+            elif pending and notes != op.refusal.notes:
+                violation = f"refusal notes {notes!r}, expected {op.refusal.notes!r}"
+            elif not pending and notes not in (op.refusal.notes, None, []):
                 violation = f"refusal notes {notes!r}"
         elif op.internal_ok and is_internal_failure(caught) and not pending:
             outcome = "InternalFailure"

@@ -1,9 +1,7 @@
 """Fixtures shared by the test modules: the extension module and fresh objects to call it with."""
 
 import gc
-import subprocess
 import sys
-import textwrap
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -14,8 +12,6 @@ _ROOT = Path(__file__).resolve().parent.parent
 # compiled _tarv unless it was built in place; test the installed package in that case.
 if not any((_ROOT / "tarv").glob("_tarv*.so")):
     sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _ROOT]
-
-from _child import python_command  # noqa: E402
 
 import tarv._tarv as _tarv  # noqa: E402
 
@@ -63,27 +59,6 @@ def instances(prover):
 
 
 @pytest.fixture
-def run_python(tmp_path):
-    """Run a script in a fresh interpreter of this Python and return its standard output.
-
-    The child starts outside the checkout, so it imports the installed package too.
-    """
-
-    def run(source):
-        done = subprocess.run(
-            [*python_command(), "-P", "-c", textwrap.dedent(source)],
-            cwd=tmp_path,
-            capture_output=True,
-            text=True,
-            timeout=300,
-        )
-        assert done.returncode == 0, done.stderr
-        return done.stdout
-
-    return run
-
-
-@pytest.fixture
 def gc_paused():
     """Keep the collector from running on its own, so a test decides when cycles are collected."""
     was_enabled = gc.isenabled()
@@ -93,12 +68,3 @@ def gc_paused():
     finally:
         if was_enabled:
             gc.enable()
-
-
-def outcome(call, *args, **kwargs):
-    """Run `call` and describe how it ended; the exception itself is not kept alive."""
-    try:
-        result = call(*args, **kwargs)
-    except BaseException as e:  # noqa: BLE001 - the test compares whatever was raised
-        return type(e), e.args, getattr(e, "__notes__", None)
-    return result

@@ -37,11 +37,20 @@ _LATER = _FIRST | frozenset(b"0123456789")
 class Refused(Exception):
     """A predicted refusal: the exception class name, its message and its notes."""
 
-    def __init__(self, exc_name: str, message: str | None, notes: Sequence[str] = ()):
+    def __init__(
+        self,
+        exc_name: str,
+        message: str,
+        notes: Sequence[str] = (),
+        exc_args: tuple[Any, ...] | None = None,
+    ):
         super().__init__(exc_name, message)
         self.exc_name = exc_name
-        self.message = message  # None where the interpreter's own text is not modelled
+        self.message = message
         self.notes = list(notes)
+        # The predicted exception's args: its message, unless the interpreter's own error
+        # (with arguments of its own) is passed on.
+        self.exc_args = (message,) if exc_args is None else exc_args
 
     def __repr__(self) -> str:
         return f"Refused({self.exc_name!r}, {self.message!r}, notes={self.notes!r})"
@@ -254,8 +263,8 @@ def define_proof(kind: Any, tag: Any = None) -> Prover:
         raise Refused("TypeError", type_mismatch(kind, "str"), [argument_note("kind")])
     try:
         data = str.encode(kind, "utf-8")
-    except UnicodeEncodeError:
-        raise Refused("UnicodeEncodeError", None, [argument_note("kind")]) from None
+    except UnicodeEncodeError as e:
+        raise Refused("UnicodeEncodeError", str(e), [argument_note("kind")], e.args) from None
     if not kind_text_valid(data):
         raise Refused("ValueError", INVALID_KIND)
     return Prover(Authority(data.decode("ascii")))

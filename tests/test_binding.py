@@ -4,10 +4,9 @@ import sys
 from types import GenericAlias, SimpleNamespace
 
 import pytest
+from support import CLASSES
 
 import tarv._tarv as m
-
-CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
 
 
 class Shown(str):
@@ -270,18 +269,3 @@ def test_enter_takes_no_arguments(call):
         call(scope)
     # The interpreter refused the call before the module saw it: the scope is still fresh.
     assert [n.value for n in scope.__enter__()] == [v]
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda t: m.Prover.prove(t.kind),
-        lambda t: m.ProofKind.require(t.prover, t.proof),
-        lambda t: m.Names.__exit__(t.proof, 1, 2, 3),
-        lambda t: m.Names.__enter__(t.proof),
-    ],
-)
-def test_receiver_is_checked_by_the_interpreter(t, call):
-    with pytest.raises(TypeError) as info:
-        call(t)
-    assert "descriptor" in str(info.value)

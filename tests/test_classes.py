@@ -7,10 +7,11 @@ import sys
 import weakref
 
 import pytest
+from model import NAMED_REPR
+from support import CLASSES, output, run_code
 
 import tarv._tarv as m
 
-CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
 COLLECTED = {m.Named, m.Names, m.Proof}
 
 DISALLOW_INSTANTIATION = 1 << 7
@@ -85,6 +86,10 @@ def test_class_surface(cls):
             assert descriptor.__doc__ is None
         if signature is not None:
             assert descriptor.__text_signature__ == signature
+        if kind == "method_descriptor":
+            # Bound to its own class, so the interpreter refuses any other receiver before the
+            # method runs.
+            assert descriptor.__objclass__ is cls
     assert cls.__class_getitem__.__text_signature__ == "($cls, item)"
     assert cls.__class_getitem__.__doc__ is None
 
@@ -249,7 +254,7 @@ def test_default_and_own_reprs(instances, prover):
     for cls in (m.Names, m.Prover, m.ProofKind):
         x = instances[cls]
         assert repr(x) == f"<tarv._tarv.{cls.__name__} object at {id(x):#x}>"
-    assert repr(instances[m.Named]) == str(instances[m.Named]) == "Named(<opaque>)"
+    assert repr(instances[m.Named]) == str(instances[m.Named]) == NAMED_REPR
     assert repr(instances[m.Proof]) == "Proof(Sorted)"
 
 
@@ -365,10 +370,9 @@ CHAINS = {
 
 
 @pytest.mark.parametrize("step", CHAINS.values(), ids=CHAINS.keys())
-def test_releasing_a_deep_chain_keeps_the_stack_bounded(run_python, step):
+def test_releasing_a_deep_chain_keeps_the_stack_bounded(step):
     # Each release would otherwise run the next one a frame deeper until the stack overflows.
-    out = run_python(
-        f"""
+    source = f"""
         import gc
         import tarv._tarv as m
         prover = m.define_proof("Deep")
@@ -379,5 +383,4 @@ def test_releasing_a_deep_chain_keeps_the_stack_bounded(run_python, step):
         gc.collect()
         print("released")
         """
-    )
-    assert out == "released\n"
+    assert output(run_code(source)) == "released\n"

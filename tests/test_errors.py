@@ -3,24 +3,34 @@
 import json
 
 import pytest
+from model import (
+    ENTERED_TWICE,
+    INVALID_KIND,
+    OUT_OF_SCOPE,
+    SUBJECT_MISMATCH,
+    TOO_MANY_SUBJECTS,
+    WRONG_AUTHORITY,
+)
+from support import (
+    KIND_NOTE,
+    PROOF_NOTE,
+    Text,
+    entered_then_closed,
+    outcome,
+    output,
+    raised,
+    refused,
+    run_code,
+    unencodable,
+)
 
 import tarv._tarv as m
 from tarv._tarv import AuthorizationError
 
-INVALID_KIND = "Proof kind must be a nonempty ASCII identifier of at most 128 bytes"
-TOO_MANY = "A proof supports at most 64 subjects"
-OUT_OF_SCOPE = "Named values are outside their active scope"
-WRONG_AUTHORITY = "Proof was not issued by the required authority"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-ENTERED_TWICE = "A names scope can only be entered once"
-
 
 def closed():
     """A Named whose names scope has been exited."""
-    scope = m.names(object())
-    (n,) = scope.__enter__()
-    scope.__exit__(None, None, None)
-    return n
+    return entered_then_closed(object())[0]
 
 
 def enter_twice():
@@ -52,94 +62,74 @@ def closed_after_issue(checker=None, about=None):
     (checker or prover).kind.require(proof, n if about is None else about)
 
 
-def encode_error(text):
-    try:
-        text.encode("utf-8")
-    except UnicodeEncodeError as e:
-        return str(e)
-
-
-KIND = ["while processing 'kind'"]
-PROOF = ["while processing 'proof'"]
-AE = AuthorizationError
 N = m.name  # a live subject
 
 
-def mismatch(shown, expected):
-    return f"'{shown}' object is not an instance of '{expected}'"
+def mismatch(shown, expected, notes=None):
+    return raised(TypeError, f"'{shown}' object is not an instance of '{expected}'", notes)
 
 
 # fmt: off
 RAISES = {
-    # id: (call, exception, message, __notes__ or None)
-    "binding": (lambda: m.name(), TypeError,
-                "name() missing 1 required positional argument: 'value'", None),
-    "names-65": (lambda: m.names(*range(65)), ValueError, TOO_MANY, None),
-    "enter-twice": (enter_twice, ValueError, ENTERED_TWICE, None),
-    "enter-closed": (enter_after_exit, AE, OUT_OF_SCOPE, None),
-    "value-closed": (lambda: closed().value, AE, OUT_OF_SCOPE, None),
-    "kind-int": (lambda: m.define_proof(5), TypeError, mismatch("int", "str"), KIND),
-    "kind-None": (lambda: m.define_proof(kind=None), TypeError,
-                  "'None' is not an instance of 'str'", KIND),
-    "kind-bytes": (lambda: m.define_proof(b"A", tag=1), TypeError, mismatch("bytes", "str"), KIND),
-    "kind-surrogate": (lambda: m.define_proof("\ud800"), UnicodeEncodeError,
-                       encode_error("\ud800"), KIND),
-    "kind-surrogate-inside": (lambda: m.define_proof("ab\udfffc", tag=1), UnicodeEncodeError,
-                              encode_error("ab\udfffc"), KIND),
-    "kind-empty": (lambda: m.define_proof(""), ValueError, INVALID_KIND, None),
-    "kind-rule-with-tag": (lambda: m.define_proof("1a", tag=object()), ValueError, INVALID_KIND,
-                           None),
-    "prove-65": (lambda: m.define_proof("A").prove(*range(65)), AE, TOO_MANY, None),
-    "prove-not-named": (lambda: m.define_proof("A").prove(N(1), 2), TypeError,
-                        mismatch("int", "Named"), None),
-    "prove-closed": (lambda: m.define_proof("A").prove(N(1), closed()), AE, OUT_OF_SCOPE, None),
-    "prove-type-before-scope": (lambda: m.define_proof("A").prove(closed(), None), TypeError,
-                                "'None' is not an instance of 'Named'", None),
-    "require-list": (lambda: m.define_proof("A").kind.require([]), TypeError,
-                     mismatch("list", "Proof"), PROOF),
+    # id: (call, outcome)
+    "binding": (lambda: m.name(), raised(TypeError,
+                "name() missing 1 required positional argument: 'value'")),
+    "names-65": (lambda: m.names(*range(65)), raised(ValueError, TOO_MANY_SUBJECTS)),
+    "enter-twice": (enter_twice, raised(ValueError, ENTERED_TWICE)),
+    "enter-closed": (enter_after_exit, refused(OUT_OF_SCOPE)),
+    "value-closed": (lambda: closed().value, refused(OUT_OF_SCOPE)),
+    "kind-int": (lambda: m.define_proof(5), mismatch("int", "str", KIND_NOTE)),
+    "kind-None": (lambda: m.define_proof(kind=None),
+                  raised(TypeError, "'None' is not an instance of 'str'", KIND_NOTE)),
+    "kind-bytes": (lambda: m.define_proof(b"A", tag=1), mismatch("bytes", "str", KIND_NOTE)),
+    "kind-surrogate": (lambda: m.define_proof("\ud800"), unencodable("\ud800")),
+    "kind-surrogate-inside": (lambda: m.define_proof("ab\udfffc", tag=1),
+                              unencodable("ab\udfffc")),
+    "kind-empty": (lambda: m.define_proof(""), raised(ValueError, INVALID_KIND)),
+    "kind-rule-with-tag": (lambda: m.define_proof("1a", tag=object()),
+                           raised(ValueError, INVALID_KIND)),
+    "prove-65": (lambda: m.define_proof("A").prove(*range(65)), refused(TOO_MANY_SUBJECTS)),
+    "prove-not-named": (lambda: m.define_proof("A").prove(N(1), 2), mismatch("int", "Named")),
+    "prove-closed": (lambda: m.define_proof("A").prove(N(1), closed()), refused(OUT_OF_SCOPE)),
+    "prove-type-before-scope": (lambda: m.define_proof("A").prove(closed(), None),
+                                raised(TypeError, "'None' is not an instance of 'Named'")),
+    "require-list": (lambda: m.define_proof("A").kind.require([]),
+                     mismatch("list", "Proof", PROOF_NOTE)),
     "require-proof-before-about": (lambda: m.define_proof("A").kind.require(N(1), *range(65)),
-                                   TypeError, mismatch("Named", "Proof"), PROOF),
-    "require-65": (lambda: require(*range(65), by=m.define_proof("B")), AE, TOO_MANY, None),
-    "require-not-named": (lambda: require(1, by=m.define_proof("B")), TypeError,
-                          mismatch("int", "Named"), None),
-    "require-authority": (lambda: require(N(1), by=m.define_proof("Sorted")), AE,
-                          WRONG_AUTHORITY, None),
-    "require-authority-before-scope": (lambda: closed_after_issue(m.define_proof("Sorted")), AE,
-                                       WRONG_AUTHORITY, None),
-    "require-about-closed": (lambda: require(closed()), AE, OUT_OF_SCOPE, None),
-    "require-proof-subject-closed": (lambda: closed_after_issue(about=N(1)), AE, OUT_OF_SCOPE,
-                                     None),
-    "require-count": (lambda: require(N(1)), AE, MISMATCH, None),
-    "require-names": (lambda: require(N(1), issued=[N(1)]), AE, MISMATCH, None),
+                                   mismatch("Named", "Proof", PROOF_NOTE)),
+    "require-65": (lambda: require(*range(65), by=m.define_proof("B")),
+                   refused(TOO_MANY_SUBJECTS)),
+    "require-not-named": (lambda: require(1, by=m.define_proof("B")), mismatch("int", "Named")),
+    "require-authority": (lambda: require(N(1), by=m.define_proof("Sorted")),
+                          refused(WRONG_AUTHORITY)),
+    "require-authority-before-scope": (lambda: closed_after_issue(m.define_proof("Sorted")),
+                                       refused(WRONG_AUTHORITY)),
+    "require-about-closed": (lambda: require(closed()), refused(OUT_OF_SCOPE)),
+    "require-proof-subject-closed": (lambda: closed_after_issue(about=N(1)),
+                                     refused(OUT_OF_SCOPE)),
+    "require-count": (lambda: require(N(1)), refused(SUBJECT_MISMATCH)),
+    "require-names": (lambda: require(N(1), issued=[N(1)]), refused(SUBJECT_MISMATCH)),
 }
 # fmt: on
 
 
-@pytest.mark.parametrize(("call", "exc", "message", "notes"), RAISES.values(), ids=RAISES)
-def test_raised_exceptions(call, exc, message, notes):
-    with pytest.raises(BaseException) as info:
-        call()
-    e = info.value
-    assert type(e) is exc
-    assert str(e) == message
-    if exc is not UnicodeEncodeError:
-        assert e.args == (message,)
-    assert getattr(e, "__notes__", None) == notes
+@pytest.mark.parametrize(("call", "expected"), RAISES.values(), ids=RAISES)
+def test_raised_exceptions(call, expected):
+    assert outcome(call) == expected
 
 
-@pytest.mark.parametrize(
-    ("call", "exc"),
-    [row[:2] for row in RAISES.values() if row[1] in (ValueError, AE)],
-    ids=[k for k, row in RAISES.items() if row[1] in (ValueError, AE)],
-)
-def test_permission_error_catches_only_refusals(call, exc):
+REFUSALS = {k: row for k, row in RAISES.items() if row[1].type in (ValueError, AuthorizationError)}
+
+
+@pytest.mark.parametrize(("call", "expected"), REFUSALS.values(), ids=REFUSALS)
+def test_permission_error_catches_only_refusals(call, expected):
     try:
         call()
     except PermissionError:
         caught = "PermissionError"
     except ValueError:
         caught = "ValueError"
-    assert caught == ("PermissionError" if exc is AuthorizationError else "ValueError")
+    assert caught == ("PermissionError" if expected.type is AuthorizationError else "ValueError")
 
 
 @pytest.mark.parametrize(
@@ -175,10 +165,6 @@ class Outer:
         pass
 
 
-class Text(str):
-    pass
-
-
 OBJECTS = [
     # (factory, how the message names it, the target type that accepts it)
     (lambda: 5, "'int' object", None),
@@ -200,10 +186,10 @@ def _about(o):
 
 TARGETS = [
     # (call with the object, the expected type's text, __notes__ or None)
-    ("kind", lambda o: m.define_proof(o), "str", KIND),
-    ("kind-keyword", lambda o: m.define_proof(kind=o, tag=o), "str", KIND),
-    ("proof", lambda o: m.define_proof("A").kind.require(o), "Proof", PROOF),
-    ("proof-keyword", lambda o: m.define_proof("A").kind.require(proof=o), "Proof", PROOF),
+    ("kind", lambda o: m.define_proof(o), "str", KIND_NOTE),
+    ("kind-keyword", lambda o: m.define_proof(kind=o, tag=o), "str", KIND_NOTE),
+    ("proof", lambda o: m.define_proof("A").kind.require(o), "Proof", PROOF_NOTE),
+    ("proof-keyword", lambda o: m.define_proof("A").kind.require(proof=o), "Proof", PROOF_NOTE),
     ("subject", lambda o: m.define_proof("A").prove(o), "Named", None),
     ("later-subject", lambda o: m.define_proof("A").prove(m.name(1), m.name(2), o), "Named", None),
     ("about", _about, "Named", None),
@@ -257,9 +243,9 @@ INTERNAL = """
 """
 
 
-def test_internal_failures(run_python):
+def test_internal_failures():
     pytest.importorskip("_testcapi")
-    result = json.loads(run_python(INTERNAL))
+    result = json.loads(output(run_code(INTERNAL)))
     assert result == {
         "published": [],
         "kind": ["_tarv.InternalFailure", True, ["PyObject pointer is null"], ["MemoryError"]],

@@ -1,11 +1,9 @@
 """The example programs run to completion and show what they claim to show."""
 
-import os
-import subprocess
 from pathlib import Path
 
 import pytest
-from _child import python_command
+from support import describe, run_python
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
@@ -52,15 +50,7 @@ def test_every_example_is_checked():
 @pytest.mark.parametrize("script", sorted(EXPECTED))
 def test_example_output(script, tmp_path):
     # Run from an empty directory so that only the installed package can be imported.
-    env = dict(os.environ, PYTHONSAFEPATH="1")
-    result = subprocess.run(
-        [*python_command(), str(EXAMPLES / script)],
-        cwd=tmp_path,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert result.returncode == 0, result.stderr
+    result = run_python(str(EXAMPLES / script), cwd=tmp_path, env={"PYTHONSAFEPATH": "1"})
+    assert result.returncode == 0, describe(result)
     assert result.stderr == ""
     assert result.stdout == EXPECTED[script]

@@ -16,6 +16,7 @@ import hypothesis.strategies as st
 import model
 import pytest
 from hypothesis import HealthCheck, given, settings
+from support import CLASSES, Raised, Text, outcome, predicted
 
 import tarv._tarv as t
 
@@ -27,36 +28,9 @@ except ImportError:  # pragma: no cover - only on builds without the test module
 FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
-class Text(str):
-    """A str subclass: accepted as a kind text, read back as a plain str."""
-
-
 class Token:
     def __repr__(self) -> str:
         return "Token()"
-
-
-def real_outcome(call) -> tuple:
-    try:
-        return ("ok", call())
-    except (t.AuthorizationError, ValueError, TypeError) as exc:
-        return ("raise", type(exc).__name__, str(exc), list(getattr(exc, "__notes__", [])))
-
-
-def model_outcome(call) -> tuple:
-    try:
-        return ("ok", call())
-    except model.Refused as r:
-        return ("raise", r.exc_name, r.message, r.notes)
-
-
-def assert_same_refusal(real: tuple, expected: tuple) -> None:
-    assert real[0] == "raise", f"expected {expected[1:]}, got the result {real[1]!r}"
-    name, message, notes = expected[1:]
-    assert real[1] == name, f"expected {expected[1:]}, got {real[1:]}"
-    if message is not None:
-        assert real[2] == message, f"expected {expected[1:]}, got {real[1:]}"
-    assert real[3] == notes, f"expected {expected[1:]}, got {real[1:]}"
 
 
 # --- kind texts ---------------------------------------------------------------------------------
@@ -84,23 +58,16 @@ kind_arguments = st.one_of(
 )
 def test_define_proof_texts(kind: Any, tag: Any, by_keyword: bool) -> None:
     if by_keyword:
-        real = real_outcome(lambda: t.define_proof(kind=kind, tag=tag))
+        real = outcome(lambda: t.define_proof(kind=kind, tag=tag))
     else:
-        real = real_outcome(lambda: t.define_proof(kind, tag=tag))
-    expected = model_outcome(lambda: model.define_proof(kind, tag))
-    if expected[0] == "ok":
-        assert real[0] == "ok", f"{kind!r} refused: {real}"
-        text = real[1].kind.kind
+        real = outcome(lambda: t.define_proof(kind, tag=tag))
+    expected = predicted(model.define_proof, kind, tag)
+    if isinstance(expected, Raised):
+        assert real == expected
+    else:
+        assert not isinstance(real, Raised), f"{kind!r} refused: {real}"
+        text = real.kind.kind
         assert type(text) is str and text == str.__str__(kind)
-    else:
-        assert_same_refusal(real, expected)
-
-
-def test_surrogate_text_raises_unicode_encode_error() -> None:
-    """The one interpreter error of define_proof, whose text the model leaves open."""
-    with pytest.raises(UnicodeEncodeError) as info:
-        t.define_proof("ok\udc80")
-    assert info.value.__notes__ == ["while processing 'kind'"]
 
 
 # --- call shapes --------------------------------------------------------------------------------
@@ -171,7 +138,7 @@ positional = st.one_of(
 )
 keywords = st.lists(st.tuples(st.sampled_from(KEYWORDS), index), max_size=4)
 
-CLASSES = ("Named", "Names", "Proof", "ProofKind", "Prover")
+OWNERS = [cls.__name__ for cls in CLASSES]
 CALLABLES = ["name", "names", "define_proof", "prove", "require", "__exit__", "__class_getitem__"]
 
 
@@ -244,23 +211,23 @@ def run_shape(
         model_kws = [(k, world.models[i]) for k, i in kws]
         values = tuple(real_args) + tuple(v for _, v in real_kws)
         names = tuple(k for k, _ in real_kws) or None
-        real = real_outcome(lambda: pyobject_vectorcall(call, values, names))
+        real = outcome(lambda: pyobject_vectorcall(call, values, names))
     else:
         # A dict keeps each name once (the last value, at the first name's position).
         real_kw = {k: world.reals[i] for k, i in kws}
         model_kw = {k: world.models[i] for k, i in kws}
         real_kws, model_kws = list(real_kw.items()), list(model_kw.items())
-        real = real_outcome(lambda: call(*real_args, **real_kw))
+        real = outcome(lambda: call(*real_args, **real_kw))
 
     def predict() -> Any:
         return semantics(model.bind(desc, model_args, model_kws))
 
-    expected = model_outcome(predict)
-    if expected[0] == "raise":
-        assert_same_refusal(real, expected)
+    expected = predicted(predict)
+    if isinstance(expected, Raised):
+        assert real == expected, which
         return
-    assert real[0] == "ok", f"{which}: expected success, got {real}"
-    check_success(which, owner, real[1], model.bind(desc, real_args, real_kws), world)
+    assert not isinstance(real, Raised), f"{which}: expected success, got {real}"
+    check_success(which, owner, real, model.bind(desc, real_args, real_kws), world)
 
 
 SHAPES = settings(FUZZ, max_examples=200)
@@ -268,7 +235,7 @@ SHAPES = settings(FUZZ, max_examples=200)
 
 @pytest.mark.parametrize("which", CALLABLES)
 @SHAPES
-@given(owner=st.sampled_from(CLASSES), args=positional, kws=keywords)
+@given(owner=st.sampled_from(OWNERS), args=positional, kws=keywords)
 def test_call_shapes(which: str, owner: str, args: list[int], kws: list[tuple[str, int]]) -> None:
     run_shape(which, owner, args, kws, raw=False)
 
@@ -276,7 +243,7 @@ def test_call_shapes(which: str, owner: str, args: list[int], kws: list[tuple[st
 @pytest.mark.skipif(pyobject_vectorcall is None, reason="needs _testcapi.pyobject_vectorcall")
 @pytest.mark.parametrize("which", CALLABLES)
 @SHAPES
-@given(owner=st.sampled_from(CLASSES), args=positional, kws=keywords)
+@given(owner=st.sampled_from(OWNERS), args=positional, kws=keywords)
 def test_raw_vectorcalls_with_repeated_keywords(
     which: str, owner: str, args: list[int], kws: list[tuple[str, int]]
 ) -> None:
@@ -304,16 +271,12 @@ def test_require_decisions(proof: int, about: list[int], foreign_kind: bool) -> 
             t.define_proof("Sorted").kind,
             model.prover_kind(model.define_proof("Sorted")),
         )
-    real = real_outcome(
-        lambda: kind_r.require(world.reals[proof], *[world.reals[i] for i in about])
-    )
-    expected = model_outcome(
+    real = outcome(lambda: kind_r.require(world.reals[proof], *[world.reals[i] for i in about]))
+    expected = predicted(
         lambda: model.require(kind_m, world.models[proof], [world.models[i] for i in about])
     )
-    if expected[0] == "raise":
-        assert_same_refusal(real, expected)
-    else:
-        assert real == ("ok", None)
+    # Both are None where the proof is accepted.
+    assert real == expected
 
 
 @FUZZ
@@ -322,43 +285,12 @@ def test_prove_decisions(about: list[int], evidence: int) -> None:
     world = make_world()
     prover_r, prover_m = world.prover
     subjects = [world.reals[i] for i in about]
-    real = real_outcome(lambda: prover_r.prove(*subjects, evidence=world.reals[evidence]))
-    expected = model_outcome(
+    real = outcome(lambda: prover_r.prove(*subjects, evidence=world.reals[evidence]))
+    expected = predicted(
         lambda: model.prove(prover_m, [world.models[i] for i in about], world.models[evidence])
     )
-    if expected[0] == "raise":
-        assert_same_refusal(real, expected)
+    if isinstance(expected, Raised):
+        assert real == expected
     else:
-        assert real[0] == "ok" and real[1].evidence is world.reals[evidence]
-        assert world.kind[0].require(real[1], *subjects) is None
-
-
-@FUZZ
-@given(args=st.lists(index, max_size=3), kws=keywords)
-def test_enter_takes_no_arguments(args: list[int], kws: list[tuple[str, int]]) -> None:
-    world = make_world()
-    scope = world.scope[0]
-    kw = {k: world.reals[i] for k, i in kws}
-    positional_args = [world.reals[i] for i in args]
-    if positional_args or kw:
-        with pytest.raises(TypeError):
-            scope.__enter__(*positional_args, **kw)
-        # The refused call did not count as the one entry.
-        assert len(scope.__enter__()) == 1
-    else:
-        assert len(scope.__enter__()) == 1
-
-
-@pytest.mark.parametrize(
-    "method",
-    [
-        t.Prover.prove,
-        t.ProofKind.require,
-        t.Names.__enter__,
-        t.Names.__exit__,
-    ],
-)
-@pytest.mark.parametrize("receiver", [None, 5, "Sorted", t.name(1)])
-def test_methods_refuse_foreign_receivers(method: Any, receiver: Any) -> None:
-    with pytest.raises(TypeError):
-        method(receiver, None, None, None)
+        assert type(real) is t.Proof and real.evidence is world.reals[evidence]
+        assert world.kind[0].require(real, *subjects) is None

@@ -5,10 +5,9 @@ import sys
 import types
 
 import pytest
+from support import CLASSES
 
 import tarv._tarv as m
-
-CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
 
 FORMS = {
     "subscript": lambda cls, x, item: cls[item],

@@ -7,16 +7,14 @@ leaked byte per repetition would add up to.
 
 from __future__ import annotations
 
-import json
 import os
 import subprocess
-from concurrent.futures import ThreadPoolExecutor
 
 import _leak_child
 import pytest
-from _child import TARV_ROOT, child_env, describe, python_command
+from support import TESTS, describe, last_json, run_each
 
-CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
+CHILD = os.path.join(TESTS, "_leak_child.py")
 ITERATIONS = 100_000
 # Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
 TRACED_BOUND = 64 * 1024
@@ -27,32 +25,16 @@ SANITIZED = "TARV_SANITIZED" in os.environ
 PATHS = list(_leak_child.paths()[0])
 
 
-def measure(path: str) -> tuple[dict | None, subprocess.CompletedProcess[str]]:
-    proc = subprocess.run(
-        [*python_command(), CHILD, path, str(ITERATIONS)],
-        cwd=TARV_ROOT,
-        env=child_env(),
-        capture_output=True,
-        text=True,
-        timeout=600,
-        check=False,
-    )
-    lines = proc.stdout.strip().splitlines()
-    return (json.loads(lines[-1]) if proc.returncode == 0 and lines else None), proc
-
-
 @pytest.fixture(scope="module")
-def measurements() -> dict[str, tuple[dict | None, subprocess.CompletedProcess[str]]]:
-    # The children are independent processes, so they can be measured side by side.
-    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
-    with ThreadPoolExecutor(max_workers=workers) as pool:
-        return dict(zip(PATHS, pool.map(measure, PATHS), strict=True))
+def measurements() -> dict[str, subprocess.CompletedProcess[str]]:
+    return run_each(CHILD, PATHS, str(ITERATIONS), timeout=600)
 
 
 @pytest.mark.parametrize("path", PATHS)
 def test_repeated_path_does_not_leak(path: str, measurements) -> None:
-    result, proc = measurements[path]
-    assert result is not None, f"{path}: {describe(proc)}"
+    proc = measurements[path]
+    result = last_json(proc)
+    assert proc.returncode == 0 and result is not None, f"{path}: {describe(proc)}"
     print(
         f"{path}: {result['iterations']} iterations, traced growth {result['traced_growth']} B, "
         f"RSS growth {result['rss_growth']} B"

@@ -22,6 +22,7 @@ from hypothesis.stateful import (
     multiple,
     rule,
 )
+from support import Raised, outcome, predicted
 
 import tarv._tarv as t
 
@@ -47,29 +48,13 @@ KIND_TEXTS = ["Sorted", "Sorted", "_", "A1_b", "", "1abc", "a-b", "é", "x" * 12
 STRANGERS = [None, 5, "Sorted", Value(99)]
 
 
-def outcome(call):
-    """Run a real operation: ("ok", result) or ("raise", class name, message, notes)."""
-    try:
-        return ("ok", call())
-    except (t.AuthorizationError, ValueError, TypeError) as exc:
-        return ("raise", type(exc).__name__, str(exc), getattr(exc, "__notes__", []))
-
-
-def predicted(call):
-    try:
-        return ("ok", call())
-    except model.Refused as r:
-        return ("raise", r.exc_name, r.message, r.notes)
-
-
 def agree(real, expected) -> Any:
     """Assert that the two outcomes agree; return the real result of a success."""
-    if expected[0] == "raise":
-        assert real[0] == "raise", f"expected {expected}, the module returned {real[1]!r}"
-        assert real[1:] == expected[1:], f"module {real}, model {expected}"
+    if isinstance(expected, Raised):
+        assert real == expected, f"module {real!r}, model {expected}"
         return None
-    assert real[0] == "ok", f"expected success, the module raised {real}"
-    return real[1]
+    assert not isinstance(real, Raised), f"expected success, the module raised {real}"
+    return real
 
 
 def pick(items: list[Any]) -> tuple[list[Any], list[Any]]:
@@ -128,10 +113,10 @@ class TarvMachine(RuleBasedStateMachine):
         real = outcome(scope.real.__enter__)
         expected = predicted(lambda: model.enter(scope.model))
         got = agree(real, expected)
-        if expected[0] == "raise":
+        if isinstance(expected, Raised):
             return multiple()
-        assert type(got) is tuple and len(got) == len(expected[1])
-        pairs = [Pair(r, m) for r, m in zip(got, expected[1], strict=True)]
+        assert type(got) is tuple and len(got) == len(expected)
+        pairs = [Pair(r, m) for r, m in zip(got, expected, strict=True)]
         self.all_named.extend(pairs)
         return multiple(*pairs)
 
@@ -150,8 +135,8 @@ class TarvMachine(RuleBasedStateMachine):
         real = outcome(lambda: n.real.value)
         expected = predicted(lambda: model.value(n.model))
         got = agree(real, expected)
-        if expected[0] == "ok":
-            assert got is expected[1]
+        if not isinstance(expected, Raised):
+            assert got is expected
 
     # --- proofs -----------------------------------------------------------------------------
 
@@ -160,9 +145,9 @@ class TarvMachine(RuleBasedStateMachine):
         real = outcome(lambda: t.define_proof(text, tag=tag))
         expected = predicted(lambda: model.define_proof(text, tag))
         got = agree(real, expected)
-        if expected[0] == "raise":
+        if isinstance(expected, Raised):
             return multiple()
-        pair = Pair(got, expected[1])
+        pair = Pair(got, expected)
         self.issuers[id(pair.model.authority)] = pair
         return pair
 
@@ -178,12 +163,12 @@ class TarvMachine(RuleBasedStateMachine):
         real = outcome(lambda: prover.real.prove(*reals, evidence=evidence))
         expected = predicted(lambda: model.prove(prover.model, models, evidence))
         got = agree(real, expected)
-        if expected[0] == "raise":
+        if isinstance(expected, Raised):
             return multiple()
-        assert type(got) is t.Proof and got.evidence is expected[1].evidence
-        assert got.kind == model.kind_text(expected[1])
-        assert repr(got) == model.proof_repr(expected[1])
-        return Pair(got, expected[1])
+        assert type(got) is t.Proof and got.evidence is expected.evidence
+        assert got.kind == model.kind_text(expected)
+        assert repr(got) == model.proof_repr(expected)
+        return Pair(got, expected)
 
     @rule(
         target=proofs,
@@ -281,8 +266,8 @@ class TarvMachine(RuleBasedStateMachine):
             real = outcome(lambda p=pair: p.real.value)
             expected = predicted(lambda p=pair: model.value(p.model))
             got = agree(real, expected)
-            if expected[0] == "ok":
-                assert got is expected[1]
+            if not isinstance(expected, Raised):
+                assert got is expected
 
 
 TarvMachine.TestCase.settings = settings(

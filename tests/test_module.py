@@ -6,6 +6,7 @@ import shutil
 import subprocess
 
 import pytest
+from support import output, run_code
 
 import tarv._tarv as m
 
@@ -130,14 +131,14 @@ REIMPORT = """
 
 
 @pytest.mark.parametrize("how", ["sys.modules", "module_from_spec"])
-def test_reimport_shares_types_and_renews_functions(run_python, how):
+def test_reimport_shares_types_and_renews_functions(how):
     source = (
         REIMPORT.replace("HOW", repr(how))
         .replace("SHARED", repr(SHARED))
         .replace("FUNCTIONS", repr(FUNCTIONS))
         .replace("IMPORT_ATTRS", repr(IMPORT_ATTRS))
     )
-    assert json.loads(run_python(source)) == {
+    assert json.loads(output(run_code(source))) == {
         "new module": True,
         "shared": [True] * 6,
         "renewed": [True] * 3,
@@ -150,37 +151,3 @@ def test_reimport_shares_types_and_renews_functions(run_python, how):
         "refusal": [True, True],
         "version": 1,
     }
-
-
-IN_SUBINTERPRETER = """
-import os
-try:
-    import tarv._tarv
-except ImportError:
-    outcome = "ImportError"
-except BaseException as e:
-    outcome = type(e).__name__
-else:
-    outcome = "imported"
-os.write(WRITE, outcome.encode())
-"""
-
-SUBINTERPRETER = """
-    import json, os, _testcapi
-    FIRST
-    read, write = os.pipe()
-    status = _testcapi.run_in_subinterp(CODE.replace("WRITE", str(write)))
-    os.close(write)
-    outcome = os.read(read, 100).decode()
-    import tarv._tarv as m
-    print(json.dumps([status, outcome, m.name(7).value]))
-"""
-
-
-@pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
-def test_subinterpreter_import_fails(run_python, main_first):
-    pytest.importorskip("_testcapi")
-    source = SUBINTERPRETER.replace("FIRST", "import tarv._tarv" if main_first else "pass")
-    source = source.replace("CODE", repr(IN_SUBINTERPRETER))
-    # The main interpreter keeps working whichever imported first.
-    assert json.loads(run_python(source)) == [0, "ImportError", 7]

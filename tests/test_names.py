@@ -5,20 +5,20 @@ import sys
 import weakref
 
 import pytest
-from conftest import outcome
+from model import ENTERED_TWICE, NAMED_REPR, OUT_OF_SCOPE, SUBJECT_MISMATCH, TOO_MANY_SUBJECTS
+from support import (
+    Marker,
+    Raised,
+    entered_then_closed,
+    outcome,
+    raised,
+    readable,
+    refcounts,
+    refused,
+)
 
 import tarv._tarv as m
 from tarv._tarv import AuthorizationError
-
-TOO_MANY = "A proof supports at most 64 subjects"
-OUT_OF_SCOPE = "Named values are outside their active scope"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-ENTERED_TWICE = "A names scope can only be entered once"
-OPAQUE = "Named(<opaque>)"
-
-
-class Marker:
-    """A weakly referenceable object to put inside a reference cycle."""
 
 
 class LoudRepr:
@@ -26,27 +26,6 @@ class LoudRepr:
         raise AssertionError("the representation of a Named must not look at its value")
 
     __str__ = __repr__
-
-
-def readable(named):
-    """True if `named.value` can be read, False if it is refused as out of scope."""
-    try:
-        named.value  # noqa: B018 - reading it is the test
-    except AuthorizationError as e:
-        assert e.args == (OUT_OF_SCOPE,)
-        return False
-    return True
-
-
-def refcounts(objects):
-    return [sys.getrefcount(o) for o in objects]
-
-
-def entered_then_closed(*values):
-    scope = m.names(*values)
-    named = scope.__enter__()
-    scope.__exit__(None, None, None)
-    return named
 
 
 # --- value identity ---------------------------------------------------------------------------
@@ -89,8 +68,8 @@ def test_a_named_of_a_named_is_a_new_name():
     assert outer.value is inner
     assert outer is not inner and outer != inner
     prover = m.define_proof("Sorted")
-    refused = outcome(lambda: prover.kind.require(prover.prove(inner), outer))
-    assert refused == (AuthorizationError, (MISMATCH,), None)
+    result = outcome(lambda: prover.kind.require(prover.prove(inner), outer))
+    assert result == refused(SUBJECT_MISMATCH)
 
 
 def test_named_equals_only_itself():
@@ -109,8 +88,8 @@ def test_repr_is_opaque_in_every_state(value):
     shown = [repr(live), str(live), repr(member), str(member)]
     scope.__exit__(None, None, None)
     shown += [repr(member), str(member), repr([member])]
-    assert shown[:-1] == [OPAQUE] * 6
-    assert shown[-1] == f"[{OPAQUE}]"
+    assert shown[:-1] == [NAMED_REPR] * 6
+    assert shown[-1] == f"[{NAMED_REPR}]"
 
 
 # --- two names over one value are two names ---------------------------------------------------
@@ -145,10 +124,10 @@ def test_names_over_one_value_are_different_subjects(make_pair):
     about_both = prover.prove(first, second)
     assert kind.require(about_first, first) is None
     assert kind.require(about_both, first, second) is None
-    refused = (AuthorizationError, (MISMATCH,), None)
-    assert outcome(lambda: kind.require(about_first, second)) == refused
-    assert outcome(lambda: kind.require(about_both, second, first)) == refused
-    assert outcome(lambda: kind.require(about_both, first, first)) == refused
+    mismatch = refused(SUBJECT_MISMATCH)
+    assert outcome(lambda: kind.require(about_first, second)) == mismatch
+    assert outcome(lambda: kind.require(about_both, second, first)) == mismatch
+    assert outcome(lambda: kind.require(about_both, first, first)) == mismatch
 
 
 # --- names: its limit --------------------------------------------------------------------------
@@ -168,8 +147,8 @@ def test_names_accepts_up_to_64_values(count):
 @pytest.mark.parametrize("count", [65, 66, 200])
 def test_names_refuses_more_than_64_values(count):
     result = outcome(lambda: m.names(*[object() for _ in range(count)]))
-    assert result == (ValueError, (TOO_MANY,), None)
-    assert not issubclass(result[0], PermissionError)
+    assert result == raised(ValueError, TOO_MANY_SUBJECTS)
+    assert not issubclass(result.type, PermissionError)
 
 
 # --- the life cycle of a names scope -----------------------------------------------------------
@@ -199,14 +178,14 @@ def state_of(scope, values, named):
         if live == {True}:
             assert all(n.value is v for n, v in zip(named, values, strict=True))
     probe = outcome(scope.__enter__)
-    if probe == (AuthorizationError, (OUT_OF_SCOPE,), None):
+    if probe == refused(OUT_OF_SCOPE):
         return CLOSED
-    if probe == (ValueError, (ENTERED_TWICE,), None):
+    if probe == raised(ValueError, ENTERED_TWICE):
         if named is None:
             # entered, yet no tuple was ever handed out: only a refused entry of a closed scope
             return FINISHED
         return ENTERED if live == {True} else FINISHED
-    assert type(probe) is tuple, probe
+    assert not isinstance(probe, Raised), probe
     return FRESH
 
 
@@ -215,11 +194,11 @@ def state_of(scope, values, named):
     [
         (FRESH, "__enter__", NAMED_TUPLE, ENTERED),
         (FRESH, "__exit__", False, CLOSED),
-        (ENTERED, "__enter__", (ValueError, (ENTERED_TWICE,), None), ENTERED),
+        (ENTERED, "__enter__", raised(ValueError, ENTERED_TWICE), ENTERED),
         (ENTERED, "__exit__", False, FINISHED),
-        (CLOSED, "__enter__", (AuthorizationError, (OUT_OF_SCOPE,), None), FINISHED),
+        (CLOSED, "__enter__", refused(OUT_OF_SCOPE), FINISHED),
         (CLOSED, "__exit__", False, CLOSED),
-        (FINISHED, "__enter__", (ValueError, (ENTERED_TWICE,), None), FINISHED),
+        (FINISHED, "__enter__", raised(ValueError, ENTERED_TWICE), FINISHED),
         (FINISHED, "__exit__", False, FINISHED),
     ],
 )
@@ -241,11 +220,11 @@ def test_scope_state_table(start, event, expected, after):
 def test_empty_scope_follows_the_same_states():
     fresh = m.names()
     assert fresh.__enter__() == ()
-    assert outcome(fresh.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert outcome(fresh.__enter__) == raised(ValueError, ENTERED_TWICE)
     closed = m.names()
     assert closed.__exit__(None, None, None) is False
-    assert outcome(closed.__enter__) == (AuthorizationError, (OUT_OF_SCOPE,), None)
-    assert outcome(closed.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert outcome(closed.__enter__) == refused(OUT_OF_SCOPE)
+    assert outcome(closed.__enter__) == raised(ValueError, ENTERED_TWICE)
 
 
 def test_exit_closes_only_its_own_scope():
@@ -292,7 +271,7 @@ def test_scope_closed_while_it_is_being_entered(gc_paused):
         assert type(named) is tuple and len(named) == 64
         pytest.skip("the collector did not run while the scope was being entered")
     assert named is None, "a scope closed during its entry must refuse the entry"
-    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
     gc.collect()
     # the Named values made before the scope closed were all released again
     assert refcounts(values) == [c + 1 for c in before]  # +1: the scope still holds each value
@@ -309,7 +288,7 @@ def test_with_block_names_the_values_and_retires_them_on_exit():
     with scope as named:
         assert all(n.value is v for n, v in zip(named, values, strict=True))
     assert [readable(n) for n in named] == [False, False, False]
-    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
 
 
 def test_exception_leaves_the_block_and_closes_the_scope():
@@ -323,7 +302,7 @@ def test_exception_leaves_the_block_and_closes_the_scope():
     assert caught.value.args == ("inside",)
     assert not readable(n)
     prover = m.define_proof("Sorted")
-    assert outcome(lambda: prover.prove(n)) == (AuthorizationError, (OUT_OF_SCOPE,), None)
+    assert outcome(lambda: prover.prove(n)) == refused(OUT_OF_SCOPE)
 
 
 def test_scope_dropped_without_exit_leaves_its_values_readable(gc_paused):
@@ -369,7 +348,7 @@ def test_exit_binds_by_keyword_and_repeats(args, kwargs):
 def test_exit_that_cannot_bind_leaves_the_scope_open(args, kwargs):
     scope = m.names(object())
     (n,) = scope.__enter__()
-    assert outcome(lambda: scope.__exit__(*args, **kwargs))[0] is TypeError
+    assert outcome(lambda: scope.__exit__(*args, **kwargs)).type is TypeError
     assert readable(n)
     assert scope.__exit__(None, None, None) is False
     assert not readable(n)
@@ -381,14 +360,14 @@ def test_exit_that_cannot_bind_leaves_the_scope_open(args, kwargs):
 @pytest.mark.parametrize(
     "count, kwargs, refusal",
     [
-        (65, {}, (ValueError, (TOO_MANY,), None)),
-        (200, {}, (ValueError, (TOO_MANY,), None)),
+        (65, {}, raised(ValueError, TOO_MANY_SUBJECTS)),
+        (200, {}, raised(ValueError, TOO_MANY_SUBJECTS)),
         (
             3,
             {"values": 1},
-            (TypeError, ("names() got an unexpected keyword argument 'values'",), None),
+            raised(TypeError, "names() got an unexpected keyword argument 'values'"),
         ),
-        (65, {"x": 1}, (TypeError, ("names() got an unexpected keyword argument 'x'",), None)),
+        (65, {"x": 1}, raised(TypeError, "names() got an unexpected keyword argument 'x'")),
     ],
     ids=["65", "200", "keyword", "keyword-before-count"],
 )
@@ -417,9 +396,9 @@ def enter_after_entry_and_exit(scope):
 @pytest.mark.parametrize(
     "prepare, refusal",
     [
-        (enter_twice, (ValueError, (ENTERED_TWICE,), None)),
-        (enter_after_exit, (AuthorizationError, (OUT_OF_SCOPE,), None)),
-        (enter_after_entry_and_exit, (ValueError, (ENTERED_TWICE,), None)),
+        (enter_twice, raised(ValueError, ENTERED_TWICE)),
+        (enter_after_exit, refused(OUT_OF_SCOPE)),
+        (enter_after_entry_and_exit, raised(ValueError, ENTERED_TWICE)),
     ],
 )
 def test_refused_entry_takes_no_reference(prepare, refusal):
@@ -431,7 +410,7 @@ def test_refused_entry_takes_no_reference(prepare, refusal):
     before = refcounts(watched)
     assert outcome(scope.__enter__) == refusal
     for _ in range(3):
-        assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+        assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
     assert refcounts(watched) == before
 
 
@@ -441,7 +420,7 @@ def test_refused_second_entry_leaves_the_first_tuple_alone():
     named = scope.__enter__()
     watched = values + list(named)
     before = refcounts(watched)
-    assert outcome(scope.__enter__) == (ValueError, (ENTERED_TWICE,), None)
+    assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
     assert refcounts(watched) == before
     assert all(n.value is v for n, v in zip(named, values, strict=True))
 
@@ -460,15 +439,15 @@ def sixty_five():
 CONVERSION_REFUSALS = [
     pytest.param(
         subjects_then_stranger,
-        (TypeError, ("'object' object is not an instance of 'Named'",), None),
+        raised(TypeError, "'object' object is not an instance of 'Named'"),
         id="stranger",
     ),
     pytest.param(
         lambda: subjects_then_stranger()[:-1] + [None],
-        (TypeError, ("'None' is not an instance of 'Named'",), None),
+        raised(TypeError, "'None' is not an instance of 'Named'"),
         id="None",
     ),
-    pytest.param(sixty_five, (AuthorizationError, (TOO_MANY,), None), id="65"),
+    pytest.param(sixty_five, refused(TOO_MANY_SUBJECTS), id="65"),
 ]
 
 

@@ -9,50 +9,31 @@ wrong result, and the reference counts of all arguments are unchanged afterwards
 
 from __future__ import annotations
 
-import json
 import os
 import subprocess
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from _child import TARV_ROOT, child_env, describe, python_command
+from support import TESTS, describe, last_json, run_each
 
 pytest.importorskip("_testcapi")
 
 import _nomemory_child  # noqa: E402
 
-CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_nomemory_child.py")
-
-
-def sweep(operation: str) -> tuple[dict, subprocess.CompletedProcess[str]]:
-    proc = subprocess.run(
-        [*python_command(), CHILD, operation],
-        cwd=TARV_ROOT,
-        env=child_env(),
-        capture_output=True,
-        text=True,
-        timeout=300,
-        check=False,
-    )
-    lines = proc.stdout.strip().splitlines()
-    summary = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-    return summary, proc
+CHILD = os.path.join(TESTS, "_nomemory_child.py")
 
 
 OPERATIONS = list(_nomemory_child.OPERATIONS)
 
 
 @pytest.fixture(scope="module")
-def sweeps() -> dict[str, tuple[dict, subprocess.CompletedProcess[str]]]:
-    # Each sweep is its own process, so they run side by side.
-    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
-    with ThreadPoolExecutor(max_workers=workers) as pool:
-        return dict(zip(OPERATIONS, pool.map(sweep, OPERATIONS), strict=True))
+def sweeps() -> dict[str, subprocess.CompletedProcess[str]]:
+    return run_each(CHILD, OPERATIONS)
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
 def test_single_allocation_failure(operation: str, sweeps) -> None:
-    summary, proc = sweeps[operation]
+    proc = sweeps[operation]
+    summary = last_json(proc)
     assert proc.returncode == 0 and summary, f"{operation}: {describe(proc)}"
     assert summary["finished"], f"{operation}: still allocating at k={summary['k']}"
     assert summary["violations"] == [], f"{operation}: {summary['violations']}"

@@ -2,53 +2,38 @@
 
 import gc
 import itertools
-import sys
 import weakref
 
 import pytest
-from conftest import outcome
+from model import (
+    INVALID_KIND,
+    OUT_OF_SCOPE,
+    SUBJECT_MISMATCH,
+    TOO_MANY_SUBJECTS,
+    WRONG_AUTHORITY,
+)
+from support import (
+    KIND_NOTE,
+    PROOF_NOTE,
+    Marker,
+    Text,
+    outcome,
+    raised,
+    readable,
+    refcounts,
+    refused,
+    unencodable,
+)
 
 import tarv._tarv as m
-from tarv._tarv import AuthorizationError
-
-INVALID_KIND = "Proof kind must be a nonempty ASCII identifier of at most 128 bytes"
-TOO_MANY = "A proof supports at most 64 subjects"
-OUT_OF_SCOPE = "Named values are outside their active scope"
-WRONG_AUTHORITY = "Proof was not issued by the required authority"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-KIND_NOTE = ["while processing 'kind'"]
-PROOF_NOTE = ["while processing 'proof'"]
 
 ACCEPTED = "accepted"
+RULE = raised(ValueError, INVALID_KIND)  # refused by the kind text rule
 ABSENT = object()  # stands for an argument that is not passed at all
-
-
-class Marker:
-    """A weakly referenceable object to put inside a reference cycle."""
-
-
-class Text(str):
-    pass
 
 
 class Odd:
     """Something that is not a Named, and whose count only this test moves."""
-
-
-def refused(message):
-    return (AuthorizationError, (message,), None)
-
-
-def refcounts(objects):
-    return [sys.getrefcount(o) for o in objects]
-
-
-def readable(named):
-    try:
-        named.value  # noqa: B018 - reading it is the test
-    except AuthorizationError:
-        return False
-    return True
 
 
 def fresh(text):
@@ -63,14 +48,6 @@ def private(obj):
     if obj is None or type(obj) in (int, bytes):
         return False
     return not (isinstance(obj, str) and len(obj) < 2)
-
-
-def encode_error(text):
-    try:
-        text.encode("utf-8")
-    except UnicodeEncodeError as e:
-        return str(e)
-    raise AssertionError(f"{text!r} encodes")
 
 
 # --- the kind text rule ------------------------------------------------------------------------
@@ -89,34 +66,37 @@ KIND_TEXTS = [
     ("_" * 128, ACCEPTED),
     (Text("Sorted"), ACCEPTED),
     # refused by the rule
-    ("", (ValueError, (INVALID_KIND,), None)),
-    ("a" * 129, (ValueError, (INVALID_KIND,), None)),
-    ("A" * 127 + "é", (ValueError, (INVALID_KIND,), None)),  # 127 characters, 129 bytes
-    ("1abc", (ValueError, (INVALID_KIND,), None)),
-    ("0", (ValueError, (INVALID_KIND,), None)),
-    ("9_", (ValueError, (INVALID_KIND,), None)),
-    ("a-b", (ValueError, (INVALID_KIND,), None)),
-    ("a b", (ValueError, (INVALID_KIND,), None)),
-    (" a", (ValueError, (INVALID_KIND,), None)),
-    ("é", (ValueError, (INVALID_KIND,), None)),
-    ("caffé", (ValueError, (INVALID_KIND,), None)),
-    ("\x80", (ValueError, (INVALID_KIND,), None)),
-    ("abc\n", (ValueError, (INVALID_KIND,), None)),
-    ("a\0b", (ValueError, (INVALID_KIND,), None)),
-    ("\0", (ValueError, (INVALID_KIND,), None)),
-    ("a.b", (ValueError, (INVALID_KIND,), None)),
+    ("", RULE),
+    ("a" * 129, RULE),
+    ("A" * 127 + "é", RULE),  # 127 characters, 129 bytes
+    ("1abc", RULE),
+    ("0", RULE),
+    ("9_", RULE),
+    ("a-b", RULE),
+    ("a b", RULE),
+    (" a", RULE),
+    ("é", RULE),
+    ("caffé", RULE),
+    ("\x80", RULE),
+    ("abc\n", RULE),
+    ("a\0b", RULE),
+    ("\0", RULE),
+    ("a.b", RULE),
     # the bytes just outside each allowed range, as first and as later byte
-    *[(c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:\x7f"],
-    *[("a" + c, (ValueError, (INVALID_KIND,), None)) for c in "@[`{/:\x7f"],
-    (Text("1abc"), (ValueError, (INVALID_KIND,), None)),
+    *[(c, RULE) for c in "@[`{/:\x7f"],
+    *[("a" + c, RULE) for c in "@[`{/:\x7f"],
+    (Text("1abc"), RULE),
     # not a str at all
-    (b"A", (TypeError, ("'bytes' object is not an instance of 'str'",), KIND_NOTE)),
-    (bytearray(b"A"), (TypeError, ("'bytearray' object is not an instance of 'str'",), KIND_NOTE)),
-    (None, (TypeError, ("'None' is not an instance of 'str'",), KIND_NOTE)),
-    (5, (TypeError, ("'int' object is not an instance of 'str'",), KIND_NOTE)),
+    (b"A", raised(TypeError, "'bytes' object is not an instance of 'str'", KIND_NOTE)),
+    (
+        bytearray(b"A"),
+        raised(TypeError, "'bytearray' object is not an instance of 'str'", KIND_NOTE),
+    ),
+    (None, raised(TypeError, "'None' is not an instance of 'str'", KIND_NOTE)),
+    (5, raised(TypeError, "'int' object is not an instance of 'str'", KIND_NOTE)),
     # a str whose UTF-8 form does not exist
-    ("\ud800", (UnicodeEncodeError, (), KIND_NOTE)),
-    ("A\udfff", (UnicodeEncodeError, (), KIND_NOTE)),
+    ("\ud800", unencodable("\ud800")),
+    ("A\udfff", unencodable("A\udfff")),
 ]
 
 
@@ -148,9 +128,6 @@ def test_kind_text_rule(kind, expected, tag):
         assert repr(proof) == f"Proof({text})"
         assert checker.require(proof) is None
         del prover, checker, proof, text
-    elif expected[0] is UnicodeEncodeError:
-        assert result[0] is UnicodeEncodeError and result[2] == KIND_NOTE
-        assert str(UnicodeEncodeError(*result[1])) == encode_error(kind)
     else:
         assert result == expected
     del result  # the arguments of a UnicodeEncodeError hold the text
@@ -171,7 +148,7 @@ def test_define_proof_that_cannot_bind_takes_no_reference(args, kwargs, message)
     args = tuple(kind if a == "A" else a for a in args)
     before = refcounts([tag, kind])
     result = outcome(m.define_proof, *args, tag=tag, **kwargs)
-    assert result == (TypeError, (message,), None)
+    assert result == raised(TypeError, message)
     assert refcounts([tag, kind]) == before
 
 
@@ -232,11 +209,11 @@ def test_proof_keeps_its_subjects_names_alive(gc_paused):
     gc.collect()
     for _ in range(200):
         newcomer = m.name(v)
-        assert outcome(prover.kind.require, proof, newcomer) == refused(MISMATCH)
+        assert outcome(prover.kind.require, proof, newcomer) == refused(SUBJECT_MISMATCH)
         newcomer = None
     with m.names(v, v) as scoped:
         for newcomer in scoped:
-            assert outcome(prover.kind.require, proof, newcomer) == refused(MISMATCH)
+            assert outcome(prover.kind.require, proof, newcomer) == refused(SUBJECT_MISMATCH)
 
 
 # --- what require decides, and in which order ------------------------------------------------
@@ -335,11 +312,7 @@ def row(build, holds, expected, success="accepted"):
 require_row = row
 
 
-BINDING_BOGUS = (
-    TypeError,
-    ("ProofKind.require() got an unexpected keyword argument 'bogus'",),
-    None,
-)
+BINDING_BOGUS = raised(TypeError, "ProofKind.require() got an unexpected keyword argument 'bogus'")
 
 REQUIRE_TABLE = [
     require_row(
@@ -350,48 +323,50 @@ REQUIRE_TABLE = [
     require_row(
         lambda w: ((w.q_xy, w.y, w.odd, w.x), {"proof": w.q_xy}),
         "binding, subject type, authority, about scope, proof scope, count, order",
-        (TypeError, ("ProofKind.require() got multiple values for argument 'proof'",), None),
+        raised(TypeError, "ProofKind.require() got multiple values for argument 'proof'"),
     ),
     require_row(
         lambda w: ((), {"about": w.a}),
         "binding, proof type",
-        (TypeError, ("ProofKind.require() got an unexpected keyword argument 'about'",), None),
+        raised(TypeError, "ProofKind.require() got an unexpected keyword argument 'about'"),
     ),
     require_row(
         lambda w: ((w.x, w.y, w.odd, *[w.a] * MANY), {}),
         "proof type, too many, subject type, about scope",
-        (TypeError, ("'Named' object is not an instance of 'Proof'",), PROOF_NOTE),
+        raised(TypeError, "'Named' object is not an instance of 'Proof'", PROOF_NOTE),
     ),
     require_row(
         lambda w: ((None, w.x), {}),
         "proof type, about scope",
-        (TypeError, ("'None' is not an instance of 'Proof'",), PROOF_NOTE),
+        raised(TypeError, "'None' is not an instance of 'Proof'", PROOF_NOTE),
     ),
     require_row(
         lambda w: ((), {"proof": w.other}),
         "proof type",
-        (TypeError, ("'Prover' object is not an instance of 'Proof'",), PROOF_NOTE),
+        raised(TypeError, "'Prover' object is not an instance of 'Proof'", PROOF_NOTE),
     ),
     require_row(
         lambda w: ((w.q_xy, w.x, w.odd, *[w.a] * MANY), {}),
         "too many, subject type, authority, about scope, proof scope, count, order",
-        refused(TOO_MANY),
+        refused(TOO_MANY_SUBJECTS),
     ),
-    require_row(lambda w: ((w.p_ab, *[w.a] * 65), {}), "too many, count, order", refused(TOO_MANY)),
+    require_row(
+        lambda w: ((w.p_ab, *[w.a] * 65), {}), "too many, count, order", refused(TOO_MANY_SUBJECTS)
+    ),
     require_row(
         lambda w: ((w.q_xy, w.y, w.x, None), {}),
         "subject type, authority, about scope, proof scope, count, order",
-        (TypeError, ("'None' is not an instance of 'Named'",), None),
+        raised(TypeError, "'None' is not an instance of 'Named'"),
     ),
     require_row(
         lambda w: ((w.q_xy, w.x, w.odd), {}),
         "subject type, authority, about scope, proof scope, order",
-        (TypeError, ("'Odd' object is not an instance of 'Named'",), None),
+        raised(TypeError, "'Odd' object is not an instance of 'Named'"),
     ),
     require_row(
         lambda w: ((w.p_x, w.a, w.p_x), {}),
         "subject type, proof scope, count, order",
-        (TypeError, ("'Proof' object is not an instance of 'Named'",), None),
+        raised(TypeError, "'Proof' object is not an instance of 'Named'"),
     ),
     require_row(
         lambda w: ((w.q_xy, w.y), {}),
@@ -415,13 +390,13 @@ REQUIRE_TABLE = [
         lambda w: ((w.p_x, w.a, w.b), {}), "proof scope, count, order", refused(OUT_OF_SCOPE)
     ),
     require_row(lambda w: ((w.p_x, w.a), {}), "proof scope, order", refused(OUT_OF_SCOPE)),
-    require_row(lambda w: ((w.p_ab, w.b), {}), "count, order", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_aa, w.a), {}), "count", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_empty, w.a), {}), "count", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_ab,), {}), "count", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_ab, w.b, w.a), {}), "order", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_ab, w.a, w.a), {}), "order", refused(MISMATCH)),
-    require_row(lambda w: ((w.p_aa, w.a, w.b), {}), "order", refused(MISMATCH)),
+    require_row(lambda w: ((w.p_ab, w.b), {}), "count, order", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_aa, w.a), {}), "count", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_empty, w.a), {}), "count", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_ab,), {}), "count", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_ab, w.b, w.a), {}), "order", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_ab, w.a, w.a), {}), "order", refused(SUBJECT_MISMATCH)),
+    require_row(lambda w: ((w.p_aa, w.a, w.b), {}), "order", refused(SUBJECT_MISMATCH)),
     require_row(lambda w: ((w.p_ab, w.a, w.b), {}), "", None),
     require_row(lambda w: ((w.p_aa, w.a, w.a), {}), "", None),
     require_row(lambda w: ((w.p_empty,), {}), "", None),
@@ -441,21 +416,6 @@ def test_require_decision_table(build, holds, expected):
     assert refcounts(watched) == before
     # checking changed nothing: the proof about the live values is still accepted
     assert w.checker.require(w.p_ab, w.a, w.b) is None
-
-
-def test_require_table_shows_each_refusal_beating_all_later_ones():
-    """Each condition decides at least one call in which each later condition holds as well."""
-    shown = {c: set() for c in CONDITIONS}
-    for row in REQUIRE_TABLE:
-        holds = row.values[1]
-        if holds:
-            shown[min(holds, key=CONDITIONS.index)] |= holds
-    for position, condition in enumerate(CONDITIONS):
-        later = set(CONDITIONS[position + 1 :])
-        if condition == "proof type":
-            # what is not a proof has no authority, subjects or count to test
-            later -= {"authority", "proof scope", "count", "order"}
-        assert later <= shown[condition], (condition, later - shown[condition])
 
 
 # --- what prove decides, and in which order --------------------------------------------------
@@ -485,29 +445,31 @@ PROVE_TABLE = [
     prove_row(
         lambda w, e: ((w.odd, w.x, *[w.a] * MANY), {"evidence": e, "proof": w.odd}),
         "binding, too many, subject type, scope",
-        (TypeError, ("Prover.prove() got an unexpected keyword argument 'proof'",), None),
+        raised(TypeError, "Prover.prove() got an unexpected keyword argument 'proof'"),
     ),
     prove_row(
         lambda w, e: ((w.x, w.odd, *[w.a] * MANY), {"evidence": e}),
         "too many, subject type, scope",
-        refused(TOO_MANY),
+        refused(TOO_MANY_SUBJECTS),
     ),
-    prove_row(lambda w, e: ((*[w.a] * 65,), {"evidence": e}), "too many", refused(TOO_MANY)),
+    prove_row(
+        lambda w, e: ((*[w.a] * 65,), {"evidence": e}), "too many", refused(TOO_MANY_SUBJECTS)
+    ),
     prove_row(
         lambda w, e: ((w.a, w.x, w.odd), {"evidence": e}),
         "subject type, scope",
-        (TypeError, ("'Odd' object is not an instance of 'Named'",), None),
+        raised(TypeError, "'Odd' object is not an instance of 'Named'"),
     ),
     prove_row(
         lambda w, e: ((w.x, None, w.a), {"evidence": e}),
         "subject type, scope",
-        (TypeError, ("'None' is not an instance of 'Named'",), None),
+        raised(TypeError, "'None' is not an instance of 'Named'"),
     ),
     # evidence given by position is one more subject
     prove_row(
         lambda w, e: ((w.a, e), {}),
         "subject type",
-        (TypeError, ("'list' object is not an instance of 'Named'",), None),
+        raised(TypeError, "'list' object is not an instance of 'Named'"),
     ),
     prove_row(lambda w, e: ((w.a, w.b, w.y, w.x), {"evidence": e}), "scope", refused(OUT_OF_SCOPE)),
     prove_row(lambda w, e: ((w.x,), {}), "scope", refused(OUT_OF_SCOPE)),
@@ -540,14 +502,25 @@ def test_prove_decision_table(build, holds, expected):
     assert w.checker.require(w.prover.prove(w.a, w.b), w.a, w.b) is None
 
 
-def test_prove_table_shows_each_refusal_beating_all_later_ones():
-    shown = {c: set() for c in PROVE_CONDITIONS}
-    for row in PROVE_TABLE:
+@pytest.mark.parametrize(
+    ("table", "conditions", "untestable"),
+    [
+        # What is not a proof has no authority, subjects or count to test.
+        (REQUIRE_TABLE, CONDITIONS, {"proof type": {"authority", "proof scope", "count", "order"}}),
+        (PROVE_TABLE, PROVE_CONDITIONS, {}),
+    ],
+    ids=["require", "prove"],
+)
+def test_table_shows_each_refusal_beating_all_later_ones(table, conditions, untestable):
+    """Each condition decides at least one call in which each later condition holds as well."""
+    shown = {c: set() for c in conditions}
+    for row in table:
         holds = row.values[1]
         if holds:
-            shown[min(holds, key=PROVE_CONDITIONS.index)] |= holds
-    for position, condition in enumerate(PROVE_CONDITIONS):
-        assert set(PROVE_CONDITIONS[position + 1 :]) <= shown[condition], condition
+            shown[min(holds, key=conditions.index)] |= holds
+    for position, condition in enumerate(conditions):
+        later = set(conditions[position + 1 :]) - untestable.get(condition, set())
+        assert later <= shown[condition], (condition, later - shown[condition])
 
 
 # --- proofs without subjects, and the largest proofs -----------------------------------------
@@ -559,8 +532,8 @@ def test_empty_proof_matches_only_an_empty_list():
     assert prover.kind.require(proof) is None
     assert prover.kind.require(proof=proof) is None
     lone = m.name(object())
-    assert outcome(lambda: prover.kind.require(proof, lone)) == refused(MISMATCH)
-    assert outcome(lambda: prover.kind.require(prover.prove(lone))) == refused(MISMATCH)
+    assert outcome(lambda: prover.kind.require(proof, lone)) == refused(SUBJECT_MISMATCH)
+    assert outcome(lambda: prover.kind.require(prover.prove(lone))) == refused(SUBJECT_MISMATCH)
     assert outcome(lambda: m.define_proof("Sorted").kind.require(proof)) == refused(WRONG_AUTHORITY)
 
 
@@ -570,11 +543,13 @@ def test_sixty_four_subjects_in_order():
     with m.names(*values) as named:
         proof = prover.prove(*named)
         assert prover.kind.require(proof, *named) is None
-        assert outcome(lambda: prover.kind.require(proof, *named[:63])) == refused(MISMATCH)
+        assert outcome(lambda: prover.kind.require(proof, *named[:63])) == refused(SUBJECT_MISMATCH)
         swapped = named[:62] + (named[63], named[62])
-        assert outcome(lambda: prover.kind.require(proof, *swapped)) == refused(MISMATCH)
+        assert outcome(lambda: prover.kind.require(proof, *swapped)) == refused(SUBJECT_MISMATCH)
         last_is_other = named[:63] + (m.name(values[63]),)
-        assert outcome(lambda: prover.kind.require(proof, *last_is_other)) == refused(MISMATCH)
+        assert outcome(lambda: prover.kind.require(proof, *last_is_other)) == refused(
+            SUBJECT_MISMATCH
+        )
     assert outcome(lambda: prover.kind.require(proof, *named)) == refused(OUT_OF_SCOPE)
 
 

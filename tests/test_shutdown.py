@@ -9,7 +9,7 @@ while the interpreter shuts down. The child must exit with status 0 and print no
 from __future__ import annotations
 
 import pytest
-from _child import describe, run_python
+from support import describe, run_code
 
 CHILD = r"""
 import atexit, sys, threading, time
@@ -106,7 +106,7 @@ print("ready", flush=True)
 @pytest.mark.parametrize("run", range(3))
 @pytest.mark.parametrize("mode", ["plain", "threads", "exit_inside_scope"])
 def test_exit_with_live_objects(mode: str, run: int) -> None:
-    proc = run_python(CHILD, mode, timeout=120)
+    proc = run_code(CHILD, mode, timeout=120)
     assert proc.returncode == 0, describe(proc)
     assert proc.stdout == "ready\n", describe(proc)
     assert proc.stderr == "", describe(proc)

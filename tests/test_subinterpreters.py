@@ -8,10 +8,8 @@ module. Cases whose helper this version lacks are skipped.
 
 from __future__ import annotations
 
-import json
-
 import pytest
-from _child import describe, run_python
+from support import describe, last_json, run_code
 
 CHILD = r"""
 import json, os, sys, tempfile
@@ -139,9 +137,9 @@ VARIANTS = [
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_subinterpreter_import_is_refused(variant: str, order: str) -> None:
     pytest.importorskip("_testcapi")
-    proc = run_python(CHILD, variant, order, timeout=120)
+    proc = run_code(CHILD, variant, order, timeout=120)
     assert proc.returncode == 0, describe(proc)
-    outcome = json.loads(proc.stdout.strip().splitlines()[-1])
+    outcome = last_json(proc)
     if not outcome["available"]:
         pytest.skip(f"{variant} is not offered by this Python version")
     sub = outcome["sub"]

@@ -7,20 +7,16 @@ child dump every thread's stack and exit with status 3.
 
 from __future__ import annotations
 
-import json
-
 import pytest
-from _child import describe, run_python
+from support import describe, last_json, run_code
 
 STRESS = r"""
 import faulthandler, json, os, random, sys, threading, time
 import tarv._tarv as t
+from model import (ENTERED_TWICE, NAMED_REPR, OUT_OF_SCOPE, SUBJECT_MISMATCH,
+                   WRONG_AUTHORITY)
 
 AE = t.AuthorizationError
-OUT = "Named values are outside their active scope"
-WRONG = "Proof was not issued by the required authority"
-MISMATCH = "Proof does not match the exact ordered named arguments"
-TWICE = "A names scope can only be entered once"
 SECONDS = float(sys.argv[1])
 WORKERS = int(sys.argv[2])
 sys.setswitchinterval(1e-6)
@@ -68,7 +64,7 @@ def worker(seed, counts):
                 try:
                     got = pub.nameds[i].value
                 except AE as e:
-                    refused("value", e, (OUT,))
+                    refused("value", e, (OUT_OF_SCOPE,))
                     closed_seen[id(pub)] = pub
                 else:
                     if got is not pub.values[i]:
@@ -79,7 +75,7 @@ def worker(seed, counts):
                 try:
                     r = kinds[pub.pi].require(pub.proof, *pub.nameds)
                 except AE as e:
-                    refused("require", e, (OUT,))
+                    refused("require", e, (OUT_OF_SCOPE,))
                     closed_seen[id(pub)] = pub
                 else:
                     if r is not None:
@@ -91,7 +87,7 @@ def worker(seed, counts):
                 try:
                     kinds[other].require(pub.proof, *pub.nameds)
                 except AE as e:
-                    refused("foreign require", e, (WRONG,))
+                    refused("foreign require", e, (WRONG_AUTHORITY,))
                 else:
                     errors.append("a foreign kind accepted a proof")
             elif pick == 3:
@@ -100,7 +96,7 @@ def worker(seed, counts):
                 try:
                     kinds[pub.pi].require(pub.proof, *subjects)
                 except AE as e:
-                    refused("reversed require", e, (OUT, MISMATCH))
+                    refused("reversed require", e, (OUT_OF_SCOPE, SUBJECT_MISMATCH))
                 else:
                     errors.append("require accepted the subjects in reverse order")
             elif pick == 4:
@@ -108,7 +104,7 @@ def worker(seed, counts):
                 try:
                     p = provers[pi].prove(*pub.nameds, evidence=pub)
                 except AE as e:
-                    refused("prove", e, (OUT,))
+                    refused("prove", e, (OUT_OF_SCOPE,))
                     closed_seen[id(pub)] = pub
                 else:
                     if exited:
@@ -117,17 +113,17 @@ def worker(seed, counts):
                     try:
                         kinds[pi].require(p, *pub.nameds)
                     except AE as e:
-                        refused("require of a fresh proof", e, (OUT,))
+                        refused("require of a fresh proof", e, (OUT_OF_SCOPE,))
                     loose.append(p)
             elif pick == 5 and pub.raced is not None:
                 try:
                     got = pub.raced.__enter__()
                 except ValueError as e:
-                    if str(e) != TWICE:
+                    if str(e) != ENTERED_TWICE:
                         errors.append(f"entry: {e}")
                     entries.append((pub.raced, "twice"))
                 except AE as e:
-                    refused("entry", e, (OUT,))
+                    refused("entry", e, (OUT_OF_SCOPE,))
                     entries.append((pub.raced, "closed"))
                 else:
                     entries.append((pub.raced, "entered"))
@@ -144,7 +140,7 @@ def worker(seed, counts):
                     try:
                         kinds[pi].require(p, *pub.nameds)
                     except AE as e:
-                        refused("require of an issued proof", e, (OUT,))
+                        refused("require of an issued proof", e, (OUT_OF_SCOPE,))
                     else:
                         if exited:
                             errors.append("an issued proof accepted after exit returned")
@@ -158,7 +154,7 @@ def worker(seed, counts):
                 try:
                     kinds[0].require(p, a, b)
                 except AE as e:
-                    refused("own scope after exit", e, (OUT,))
+                    refused("own scope after exit", e, (OUT_OF_SCOPE,))
                 else:
                     errors.append("own scope: require accepted after exit")
                 loose.append((p, a))
@@ -169,7 +165,7 @@ def worker(seed, counts):
                     pass
             elif pick == 10:
                 n = t.name(pub)
-                if n.value is not pub or repr(n) != "Named(<opaque>)":
+                if n.value is not pub or repr(n) != NAMED_REPR:
                     errors.append("name() value read back wrong")
                 p = provers[1].prove(n, *forever)
                 kinds[1].require(p, n, *forever)
@@ -177,7 +173,8 @@ def worker(seed, counts):
                 try:
                     kinds[0].require(lasting[0][1], *pub.nameds)
                 except AE as e:
-                    refused("lasting proof with other subjects", e, (OUT, MISMATCH))
+                    refused("lasting proof with other subjects", e,
+                            (OUT_OF_SCOPE, SUBJECT_MISMATCH))
                 else:
                     errors.append("a proof accepted for other subjects")
         except BaseException as e:  # noqa: BLE001
@@ -213,20 +210,21 @@ def closer(counts):
                 try:
                     k.require(p, *nameds)
                 except AE as e:
-                    refused("after exit", e, (OUT,) if ki == issuer else (WRONG,))
+                    allowed = (OUT_OF_SCOPE,) if ki == issuer else (WRONG_AUTHORITY,)
+                    refused("after exit", e, allowed)
                 else:
                     errors.append("require accepted after __exit__ returned")
         for n in nameds:
             try:
                 n.value
             except AE as e:
-                refused("value after exit", e, (OUT,))
+                refused("value after exit", e, (OUT_OF_SCOPE,))
             else:
                 errors.append("value readable after __exit__ returned")
         try:
             provers[pi].prove(*nameds)
         except AE as e:
-            refused("prove after exit", e, (OUT,))
+            refused("prove after exit", e, (OUT_OF_SCOPE,))
         else:
             errors.append("prove issued after __exit__ returned")
         cycles += 1
@@ -266,10 +264,10 @@ print(json.dumps({
 
 @pytest.mark.parametrize("workers", [8, 16])
 def test_threads_share_objects_while_scopes_close(workers: int) -> None:
-    proc = run_python(STRESS, "3", str(workers), timeout=180)
+    proc = run_code(STRESS, "3", str(workers), timeout=180)
     assert proc.returncode == 0, describe(proc)
     assert proc.stderr == "", describe(proc)
-    result = json.loads(proc.stdout.strip().splitlines()[-1])
+    result = last_json(proc)
     print(f"{workers} workers: {result}")
     assert result["error_count"] == 0, result["errors"]
     # The run really interleaved: scopes were opened and closed, and raced entries happened.
@@ -281,8 +279,7 @@ FIRST_RAISE = r"""
 import faulthandler, os, sys, threading
 sys.setswitchinterval(1e-6)
 import tarv._tarv as t
-
-OUT = "Named values are outside their active scope"
+from model import OUT_OF_SCOPE
 THREADS = 16
 s = t.names(object(), object())
 a, b = s.__enter__()
@@ -315,7 +312,7 @@ if any(th.is_alive() for th in threads):
     os._exit(3)
 types = {type(e) for e in caught}
 assert types == {t.AuthorizationError}, caught
-assert all(str(e) == OUT and e.args == (OUT,) for e in caught), caught
+assert all(str(e) == OUT_OF_SCOPE and e.args == (OUT_OF_SCOPE,) for e in caught), caught
 assert issubclass(t.AuthorizationError, PermissionError)
 print("ok", len(caught))
 """
@@ -323,7 +320,7 @@ print("ok", len(caught))
 
 @pytest.mark.parametrize("run", range(5))
 def test_first_refusals_of_a_process_race_cleanly(run: int) -> None:
-    proc = run_python(FIRST_RAISE, timeout=60)
+    proc = run_code(FIRST_RAISE, timeout=60)
     assert proc.returncode == 0, describe(proc)
     assert proc.stdout.split() == ["ok", "16"], describe(proc)
     assert proc.stderr == ""

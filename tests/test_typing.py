@@ -3,11 +3,10 @@
 import importlib.util
 import os
 import re
-import subprocess
 from pathlib import Path
 
 import pytest
-from _child import python_command
+from support import run_python
 
 import tarv
 import tarv._tarv
@@ -28,15 +27,16 @@ def mypy(tmp_path_factory):
     """Run `mypy --strict` with the checkout's stubs first on the search path."""
     cache = tmp_path_factory.mktemp("mypy-cache")
 
-    command = [*python_command(), "-m", "mypy", "--strict", "--cache-dir", str(cache)]
-
     def run(*targets):
-        return subprocess.run(
-            [*command, *map(str, targets)],
+        return run_python(
+            "-m",
+            "mypy",
+            "--strict",
+            "--cache-dir",
+            str(cache),
+            *map(str, targets),
             cwd=ROOT,
-            env=dict(os.environ, MYPYPATH=str(ROOT)),
-            capture_output=True,
-            text=True,
+            env={"MYPYPATH": str(ROOT)},
             timeout=600,
         )
 
@@ -156,12 +156,14 @@ def test_stubtest(tmp_path):
     allowlist = ROOT / "tests" / "stubtest_allowlist.txt"
     # From an empty directory, so the runtime module is the installed one; MYPYPATH points mypy
     # at the checkout's stubs, which are the ones under test.
-    result = subprocess.run(
-        [*python_command(), "-m", "mypy.stubtest", "tarv._tarv", "--allowlist", str(allowlist)],
+    result = run_python(
+        "-m",
+        "mypy.stubtest",
+        "tarv._tarv",
+        "--allowlist",
+        str(allowlist),
         cwd=tmp_path,
-        env=dict(os.environ, MYPYPATH=str(ROOT), PYTHONSAFEPATH="1"),
-        capture_output=True,
-        text=True,
+        env={"MYPYPATH": str(ROOT), "PYTHONSAFEPATH": "1"},
         timeout=600,
     )
     assert result.returncode == 0, result.stdout + result.stderr
