@@ -596,9 +596,12 @@ def report_instructions(per_op, meta):
 # --------------------------------------------------------------------------- reports
 
 
-def _table(headers, rows):
+def _table(headers, rows, text_last=False):
+    """Columns of figures aligned right; the first (and with `text_last` the last) left."""
     widths = [max(len(str(cell)) for cell in column) for column in zip(headers, *rows, strict=True)]
     align = ["<"] + [">"] * (len(headers) - 1)
+    if text_last:
+        align[-1] = "<"
     lines = ["  ".join(f"{h:{a}{w}}" for h, a, w in zip(headers, align, widths, strict=True))]
     lines.append("  ".join("-" * w for w in widths))
     for row in rows:
@@ -707,6 +710,7 @@ def report(runs, memory, stat, meta):
                 "floor / allocating floor",
             ],
             [row(op) for op in OPS],
+            text_last=True,
         )
     )
     print()
