@@ -606,7 +606,7 @@ def _table(headers, rows, text_last=False):
     lines.append("  ".join("-" * w for w in widths))
     for row in rows:
         lines.append("  ".join(f"{c:{a}{w}}" for c, a, w in zip(row, align, widths, strict=True)))
-    return "\n".join(lines)
+    return "\n".join(line.rstrip() for line in lines)
 
 
 def summarise(runs, stat):
