@@ -34,7 +34,7 @@ def mypy(tmp_path_factory):
         return subprocess.run(
             [*command, *map(str, targets)],
             cwd=ROOT,
-            env=dict(os.environ, MYPYPATH=str(ROOT)),
+            env=dict(os.environ, MYPYPATH=str(ROOT / "src")),
             capture_output=True,
             text=True,
             timeout=600,
@@ -159,7 +159,7 @@ def test_stubtest(tmp_path):
     result = subprocess.run(
         [*python_command(), "-m", "mypy.stubtest", "tarv._tarv", "--allowlist", str(allowlist)],
         cwd=tmp_path,
-        env=dict(os.environ, MYPYPATH=str(ROOT), PYTHONSAFEPATH="1"),
+        env=dict(os.environ, MYPYPATH=str(ROOT / "src"), PYTHONSAFEPATH="1"),
         capture_output=True,
         text=True,
         timeout=600,
