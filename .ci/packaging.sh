@@ -34,6 +34,7 @@ check_install() {
   "$venv/bin/pip" install -q "$target"
   (cd "$WORK" && "$venv/bin/python" - "$venv") <<'PYEOF'
 import sys
+from importlib.metadata import version
 from pathlib import Path
 
 import tarv
@@ -44,6 +45,8 @@ package = Path(tarv.__file__).resolve().parent
 assert venv in package.parents, f"imported {package}, not the installed package"
 assert (package / "py.typed").is_file() and (package / "_tarv.pyi").is_file()
 assert tarv.INTERFACE_VERSION == 1
+# The distribution's version is read from the package at build time: the two cannot disagree.
+assert version("tarv") == tarv.__version__, (version("tarv"), tarv.__version__)
 assert tarv.__all__ == tarv._tarv.__all__
 
 prover = define_proof("Sorted")
