@@ -1,10 +1,12 @@
-"""The example programs run to completion and show what they claim to show."""
+"""The example programs and the README's samples run to completion and show what they claim
+to show."""
 
 import os
 import subprocess
 from pathlib import Path
 
 import pytest
+import readme_samples
 from _child import python_command
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
@@ -64,3 +66,28 @@ def test_example_output(script, tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     assert result.stdout == EXPECTED[script]
+
+
+SAMPLES = readme_samples.samples()
+
+
+def test_readme_has_samples():
+    # A change of the fence marker would otherwise leave every sample unchecked.
+    assert len(SAMPLES) >= 2 and all(s.output for s in SAMPLES)
+
+
+@pytest.mark.parametrize("sample", SAMPLES, ids=[s.id for s in SAMPLES])
+def test_readme_sample_output(sample, tmp_path):
+    script = tmp_path / f"{sample.stem}.py"
+    script.write_text(sample.source)
+    result = subprocess.run(
+        [*python_command(), str(script)],
+        cwd=tmp_path,
+        env=dict(os.environ, PYTHONSAFEPATH="1"),
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert result.stdout == sample.output
