@@ -52,6 +52,7 @@ for _cls in (Named, Names, Proof, ProofKind, Prover):
     _copyreg.pickle(_cls, _refuse_to_pickle)
 
 
+# Pickles refer to this function by its name: renaming it would make them unloadable.
 def _authorization_error(*args: object) -> AuthorizationError:
     return AuthorizationError(*args)
 
