@@ -193,20 +193,22 @@ INFERRED = {
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 SAMPLES = readme_samples.samples()
 
-# Every source the checkers see, by module name; all of them but the misuses must pass.
+# Every source the checkers see, by file name: written out for this run, except the package's
+# own files, which are checked where they are. All of them but the misuses must pass.
+PACKAGE = [STUBS / "tarv" / "__init__.py", STUBS / "tarv" / "_tarv.pyi"]
 SOURCES = {
-    **{f"example_{path.stem}": path.read_text() for path in EXAMPLES},
-    **{sample.stem: sample.source for sample in SAMPLES},
-    "snippet_ordinary": ORDINARY,
-    "snippet_inferred": PRELUDE + "".join(f"reveal_type({expr})\n" for expr in INFERRED),
-    **{f"snippet_misuse_{i}": PRELUDE + line + "\n" for i, (line, _, _) in enumerate(MISUSES)},
+    **{f"example_{path.name}": path.read_text() for path in EXAMPLES},
+    **{f"{sample.stem}.py": sample.source for sample in SAMPLES},
+    "snippet_ordinary.py": ORDINARY,
+    "snippet_inferred.py": PRELUDE + "".join(f"reveal_type({expr})\n" for expr in INFERRED),
+    **{f"snippet_misuse_{i}.py": PRELUDE + line + "\n" for i, (line, _, _) in enumerate(MISUSES)},
 }
-ACCEPTED = [m for m in SOURCES if not m.startswith("snippet_misuse_")]
+ACCEPTED = [f for f in SOURCES if not f.startswith("snippet_misuse_")] + [p.name for p in PACKAGE]
 
 
 @dataclass
 class Report:
-    """One checker's findings, by module: problems as (line, text), revealed types in order."""
+    """One checker's findings, by file name: problems as (line, text), revealed types in order."""
 
     problems: dict[str, list[tuple[int, str]]] = field(default_factory=dict)
     revealed: dict[str, list[str]] = field(default_factory=dict)
@@ -229,12 +231,12 @@ def run_mypy(directory, files):
     for path, line, severity, text in re.findall(
         r"^(.+?):(\d+): (error|warning|note): (.*)$", result.stdout, re.MULTILINE
     ):
-        module = Path(path).stem
+        source = Path(path).name
         if severity != "note":
-            report.problems.setdefault(module, []).append((int(line), text))
+            report.problems.setdefault(source, []).append((int(line), text))
         elif revealed := re.fullmatch(r'Revealed type is "(.*)"', text):
             # Older mypy releases spell builtin types with their module.
-            report.revealed.setdefault(module, []).append(
+            report.revealed.setdefault(source, []).append(
                 revealed.group(1).replace("builtins.", "")
             )
     return report
@@ -257,13 +259,13 @@ def run_basedpyright(directory, files):
     findings = json.loads(result.stdout)
     assert findings["summary"]["filesAnalyzed"] == len(files), report.output
     for diagnostic in findings["generalDiagnostics"]:
-        module = Path(diagnostic["file"]).stem
+        source = Path(diagnostic["file"]).name
         line = diagnostic["range"]["start"]["line"] + 1
         text = diagnostic["message"].splitlines()[0]
         if diagnostic["severity"] != "information":
-            report.problems.setdefault(module, []).append((line, f"{diagnostic['rule']}: {text}"))
+            report.problems.setdefault(source, []).append((line, f"{diagnostic['rule']}: {text}"))
         elif revealed := re.fullmatch(r'Type of ".*" is "(.*)"', text):
-            report.revealed.setdefault(module, []).append(revealed.group(1))
+            report.revealed.setdefault(source, []).append(revealed.group(1))
     return report
 
 
@@ -271,9 +273,9 @@ def run_basedpyright(directory, files):
 def checked(tmp_path_factory):
     """The report of a checker over every source; each checker runs at most once."""
     directory = tmp_path_factory.mktemp("typing")
-    files = []
-    for module, source in SOURCES.items():
-        files.append(directory / f"{module}.py")
+    files = list(PACKAGE)
+    for filename, source in SOURCES.items():
+        files.append(directory / filename)
         files[-1].write_text(source)
     reports = {}
 
@@ -288,10 +290,10 @@ def checked(tmp_path_factory):
 
 @not_sanitized
 @by_checker
-@pytest.mark.parametrize("module", ACCEPTED)
-def test_accepted_in_strict_mode(checked, checker, module):
+@pytest.mark.parametrize("source", ACCEPTED)
+def test_accepted_in_strict_mode(checked, checker, source):
     report = checked(checker)
-    assert report.problems.get(module, []) == [], report.output
+    assert report.problems.get(source, []) == [], report.output
 
 
 @not_sanitized
@@ -305,7 +307,7 @@ def test_misuse_is_rejected(checked, checker, index, mypy_error, pyright_errors)
     expected = [mypy_error] if checker == "mypy" else pyright_errors
     lineno = PRELUDE.count("\n") + 1
     report = checked(checker)
-    assert report.problems.get(f"snippet_misuse_{index}") == [(lineno, e) for e in expected]
+    assert report.problems.get(f"snippet_misuse_{index}.py") == [(lineno, e) for e in expected]
 
 
 @not_sanitized
@@ -313,7 +315,7 @@ def test_misuse_is_rejected(checked, checker, index, mypy_error, pyright_errors)
 def test_inferred_types(checked, checker):
     column = 0 if checker == "mypy" else 1
     report = checked(checker)
-    assert report.revealed.get("snippet_inferred") == [t[column] for t in INFERRED.values()]
+    assert report.revealed.get("snippet_inferred.py") == [t[column] for t in INFERRED.values()]
 
 
 @not_sanitized
