@@ -34,6 +34,7 @@ check_install() {
   "$venv/bin/pip" install -q "$target"
   (cd "$WORK" && "$venv/bin/python" - "$venv") <<'PYEOF'
 import sys
+from importlib.metadata import version
 from pathlib import Path
 
 import tarv
@@ -44,6 +45,8 @@ package = Path(tarv.__file__).resolve().parent
 assert venv in package.parents, f"imported {package}, not the installed package"
 assert (package / "py.typed").is_file() and (package / "_tarv.pyi").is_file()
 assert tarv.INTERFACE_VERSION == 1
+# The distribution's version is read from the package at build time: the two cannot disagree.
+assert version("tarv") == tarv.__version__, (version("tarv"), tarv.__version__)
 assert tarv.__all__ == tarv._tarv.__all__
 
 prover = define_proof("Sorted")
@@ -79,7 +82,10 @@ TOOLS="$WORK/tools/bin"
 "$TOOLS/pip" install -q build abi3audit auditwheel
 
 step "Build the sdist, then the wheel from the sdist"
-"$TOOLS/python" -m build --outdir "$WORK/dist" "$ROOT"
+"$TOOLS/python" -m build --outdir "$WORK/dist" "$ROOT" 2>&1 | tee "$WORK/build.log"
+if grep -E 'scikit_build_core - WARNING' "$WORK/build.log"; then
+  fail "the build backend warns about the project's configuration"
+fi
 shopt -s nullglob
 sdists=("$WORK"/dist/tarv-*.tar.gz)
 wheels=("$WORK"/dist/tarv-*.whl)
@@ -90,6 +96,20 @@ SDIST=${sdists[0]}
 WHEEL=${wheels[0]}
 echo "$SDIST"
 echo "$WHEEL"
+
+step "Sdist contents"
+"$TOOLS/python" - "$SDIST" <<'PYEOF'
+import sys
+import tarfile
+
+with tarfile.open(sys.argv[1]) as archive:
+    names = [n.split("/", 1)[1] for n in archive.getnames() if "/" in n]
+# The CI scripts need a git checkout and CI's own tool environments; a packager runs the tests.
+assert not [n for n in names if n.startswith(".ci/")], "CI scripts in the sdist"
+for required in ("src/tarv/__init__.py", "src/tarv/_tarv.pyi", "tests/conftest.py", "LICENSE"):
+    assert required in names, f"{required} missing from the sdist"
+print(len(names), "files")
+PYEOF
 
 step "Wheel tag and contents"
 "$TOOLS/python" - "$WHEEL" <<'PYEOF'

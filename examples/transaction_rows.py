@@ -6,7 +6,7 @@ exactly the row they touch. When the transaction ends, by commit or by rollback,
 closes: handles and lock proofs that escaped the transaction stop working all at once.
 """
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Generator
 from contextlib import contextmanager
 from dataclasses import dataclass
 
@@ -39,7 +39,7 @@ class Database:
         return {key: row.cents for key, row in self._rows.items()}
 
     @contextmanager
-    def transaction(self, *keys: str) -> Iterator[Transaction]:
+    def transaction(self, *keys: str) -> Generator[Transaction, None, None]:
         """Lock `keys` for the block; commit on success, discard the copies on an exception."""
         working = [Row(key, self._rows[key].cents) for key in keys]
         with names(*working) as handles:

@@ -1,19 +1,11 @@
 """Fixtures shared by the test modules: the extension module and fresh objects to call it with."""
 
 import gc
-import sys
-from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
 
-_ROOT = Path(__file__).resolve().parent.parent
-# `python -m pytest` puts the checkout first on sys.path, and the checkout's tarv/ holds no
-# compiled _tarv unless it was built in place; test the installed package in that case.
-if not any((_ROOT / "tarv").glob("_tarv*.so")):
-    sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _ROOT]
-
-import tarv._tarv as _tarv  # noqa: E402
+import tarv._tarv as _tarv
 
 
 @pytest.fixture

@@ -1,8 +1,6 @@
 """The five class shells: type objects, what they refuse, and what the collector sees."""
 
-import copy
 import gc
-import pickle
 import sys
 import weakref
 
@@ -131,13 +129,6 @@ REFUSALS = [
     (lambda x: x.__dict__, AttributeError),
     (lambda x: vars(x), TypeError),
     (lambda x: weakref.ref(x), TypeError),
-    (lambda x: copy.copy(x), TypeError),
-    (lambda x: copy.deepcopy(x), TypeError),
-    (lambda x: x.__reduce_ex__(2), TypeError),
-    *[
-        (lambda x, p=p: pickle.dumps(x, protocol=p), TypeError)
-        for p in range(2, pickle.HIGHEST_PROTOCOL + 1)
-    ],
     (lambda x: x < x, TypeError),
     (lambda x: iter(x), TypeError),
     (lambda x: x(), TypeError),
@@ -149,13 +140,6 @@ REFUSALS = [
 def test_instance_refusals(instances, cls, operation, exc):
     with pytest.raises(exc):
         operation(instances[cls])
-
-
-@by_name
-def test_pickle_text(instances, cls):
-    with pytest.raises(TypeError) as info:
-        pickle.dumps(instances[cls])
-    assert str(info.value) == f"cannot pickle 'tarv._tarv.{cls.__name__}' object"
 
 
 READ_ONLY = [

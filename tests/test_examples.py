@@ -1,8 +1,10 @@
-"""The example programs run to completion and show what they claim to show."""
+"""The example programs and the README's samples run to completion and show what they claim
+to show."""
 
 from pathlib import Path
 
 import pytest
+import readme_samples
 from support import describe, run_python
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
@@ -54,3 +56,21 @@ def test_example_output(script, tmp_path):
     assert result.returncode == 0, describe(result)
     assert result.stderr == ""
     assert result.stdout == EXPECTED[script]
+
+
+SAMPLES = readme_samples.samples()
+
+
+def test_readme_has_samples():
+    # A change of the fence marker would otherwise leave every sample unchecked.
+    assert len(SAMPLES) >= 2 and all(s.output for s in SAMPLES)
+
+
+@pytest.mark.parametrize("sample", SAMPLES, ids=[s.id for s in SAMPLES])
+def test_readme_sample_output(sample, tmp_path):
+    script = tmp_path / f"{sample.stem}.py"
+    script.write_text(sample.source)
+    result = run_python(str(script), cwd=tmp_path, env={"PYTHONSAFEPATH": "1"})
+    assert result.returncode == 0, describe(result)
+    assert result.stderr == ""
+    assert result.stdout == sample.output

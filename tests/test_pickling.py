@@ -1,0 +1,146 @@
+"""Pickling and copying: the five classes refuse at every protocol, and AuthorizationError
+travels by value, also out of a worker process."""
+
+import copy
+import copyreg
+import multiprocessing
+import pickle
+from concurrent.futures import ProcessPoolExecutor
+
+import pytest
+from support import output, run_code
+
+import tarv
+import tarv._tarv as m
+
+CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+COPIES = [
+    *[
+        pytest.param(lambda x, p=p: pickle.dumps(x, protocol=p), id=f"pickle-{p}")
+        for p in PROTOCOLS
+    ],
+    pytest.param(lambda x: pickle.dumps({"inner": [x]}, protocol=0), id="pickle-0-nested"),
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(lambda x: copy.deepcopy([x]), id="deepcopy-nested"),
+]
+
+
+def native_refusal(x):
+    """The interpreter's own refusal of `x` at protocol 2, which does not consult copyreg."""
+    with pytest.raises(TypeError) as info:
+        x.__reduce_ex__(2)
+    return str(info.value)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
+@pytest.mark.parametrize("operation", COPIES)
+def test_classes_refuse_every_copy(instances, cls, operation):
+    x = instances[cls]
+    with pytest.raises(TypeError) as info:
+        operation(x)
+    assert (
+        str(info.value) == native_refusal(x) == f"cannot pickle 'tarv._tarv.{cls.__name__}' object"
+    )
+
+
+@pytest.mark.parametrize("cls", [*CLASSES, m.AuthorizationError], ids=lambda c: c.__name__)
+def test_rules_add_no_members(cls):
+    # The rules live in copyreg's table; the types keep their own member lists.
+    members = vars(cls)
+    assert not {"__reduce__", "__reduce_ex__", "__getstate__", "__copy__"} & set(members)
+    assert copyreg.dispatch_table[cls].__module__ == "tarv"
+
+
+def raised_refusal():
+    """An AuthorizationError as the module raises it, with a note added by its catcher."""
+    scope = m.names(1)
+    (n,) = scope.__enter__()
+    scope.__exit__(None, None, None)
+    try:
+        n.value  # noqa: B018 - the read is what raises
+    except m.AuthorizationError as error:
+        error.add_note("while reading the row")
+        return error
+    raise AssertionError("a closed scope's name was read")
+
+
+ERRORS = [
+    pytest.param(raised_refusal, ("Named values are outside their active scope",), id="raised"),
+    pytest.param(lambda: m.AuthorizationError("m"), ("m",), id="made"),
+    # Three arguments take PermissionError's errno/strerror/filename form, which survives too.
+    pytest.param(
+        lambda: m.AuthorizationError(13, "denied", "f"), (13, "denied"), id="oserror-form"
+    ),
+]
+
+TRANSFERS = [
+    *[
+        pytest.param(lambda e, p=p: pickle.loads(pickle.dumps(e, protocol=p)), id=f"pickle-{p}")
+        for p in PROTOCOLS
+    ],
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+]
+
+
+@pytest.mark.parametrize(("make", "args"), ERRORS)
+@pytest.mark.parametrize("transfer", TRANSFERS)
+def test_authorization_error_travels_by_value(make, args, transfer):
+    error = make()
+    copied = transfer(error)
+    assert type(copied) is tarv.AuthorizationError is m.AuthorizationError
+    assert copied is not error
+    assert copied.args == error.args == args
+    assert str(copied) == str(error)
+    assert getattr(copied, "__notes__", None) == getattr(error, "__notes__", None)
+    assert (copied.errno, copied.strerror, copied.filename) == (
+        error.errno,
+        error.strerror,
+        error.filename,
+    )
+
+
+def test_authorization_error_loads_in_a_fresh_process():
+    data = pickle.dumps(raised_refusal())
+    # The child imports nothing itself: loading the data imports tarv.
+    out = output(
+        run_code(f"""
+        import pickle, sys
+        error = pickle.loads({data!r})
+        assert "tarv" in sys.modules
+        print(type(error).__module__, type(error).__name__, error.args, error.__notes__)
+    """)
+    )
+    assert out == (
+        "_tarv AuthorizationError ('Named values are outside their active scope',) "
+        "['while reading the row']\n"
+    )
+
+
+WORKER = """
+import tarv
+
+scope = tarv.names(1)
+(n,) = scope.__enter__()
+scope.__exit__(None, None, None)
+try:
+    n.value
+except tarv.AuthorizationError as error:
+    error.add_note("in the worker")
+    raise
+"""
+
+
+def test_refusal_in_a_worker_reaches_the_parent():
+    # `exec` is pickled by name, so the worker needs nothing from this test module.
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        future = pool.submit(exec, WORKER, {})
+        with pytest.raises(tarv.AuthorizationError) as info:
+            future.result(timeout=120)
+    error = info.value
+    assert type(error) is tarv.AuthorizationError
+    assert error.args == ("Named values are outside their active scope",)
+    assert error.__notes__ == ["in the worker"]
