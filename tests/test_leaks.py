@@ -2,15 +2,19 @@
 
 Each path runs in its own child process (see _leak_child.py), so the test run's own allocations
 stay out of the measurement. The bounds are totals over all repetitions, far below what even one
-leaked byte per repetition would add up to.
+leaked byte per repetition would add up to. On a debug build of the interpreter the interpreter's
+total of all references must also come back to the same figure however often a path runs.
 """
 
 from __future__ import annotations
 
+import gc
 import json
 import os
 import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
+from itertools import pairwise
 
 import _leak_child
 import pytest
@@ -62,3 +66,28 @@ def test_repeated_path_does_not_leak(path: str, measurements) -> None:
     assert result["traced_growth"] < TRACED_BOUND, result
     if result["rss_growth"] is not None and not SANITIZED:
         assert result["rss_growth"] < RSS_BOUND, result
+
+
+def reference_total_growth(step, *runs: int) -> list[int]:
+    """How much the interpreter's reference total grew over each run of repetitions of `step`."""
+    totals = []
+    for iterations in (0, *runs):
+        unexpected = _leak_child.run(step, iterations)
+        assert unexpected == 0, "the step had an unexpected outcome"
+        gc.collect()
+        totals.append(sys.gettotalrefcount())
+    return [after - before for before, after in pairwise(totals)]
+
+
+@pytest.mark.skipif(
+    not hasattr(sys, "gettotalrefcount"),
+    reason="only a debug build of the interpreter keeps a total of all references",
+)
+@pytest.mark.parametrize("path", PATHS)
+def test_repeated_path_keeps_the_reference_total(path: str, gc_paused) -> None:
+    # Built against the debug headers, the module counts its own references in the total too, so
+    # one reference per repetition taken and not given back, or given back twice, moves it. What
+    # the measurement itself holds is the same for every run; the first run warms the path up.
+    step = _leak_child.paths()[0][path]
+    _, short, long = reference_total_growth(step, 100, 100, 1000)
+    assert long == short, f"{path}: 900 more repetitions moved the total by {long - short}"
