@@ -2,8 +2,9 @@
 
 Each path runs in its own child process (see _leak_child.py), so the test run's own allocations
 stay out of the measurement. The bounds are totals over all repetitions, far below what even one
-leaked byte per repetition would add up to. On a debug build of the interpreter the interpreter's
-total of all references must also come back to the same figure however often a path runs.
+leaked byte per repetition would add up to (a few bytes on a debug interpreter, which repeats each
+path 20,000 times). On a debug interpreter the total of all references must also come back to the
+same figure however often a path runs.
 """
 
 from __future__ import annotations
@@ -21,8 +22,10 @@ import pytest
 from _child import TARV_ROOT, child_env, describe, python_command
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_leak_child.py")
-ITERATIONS = 100_000
-# Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
+# A debug interpreter runs several times slower, and the reference-total test below is the sharper
+# check there; a fifth of the repetitions still takes a 4-byte leak per repetition over the bound.
+ITERATIONS = 20_000 if hasattr(sys, "gettotalrefcount") else 100_000
+# Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB (0.3 MB).
 TRACED_BOUND = 64 * 1024
 RSS_BOUND = 1024 * 1024
 # AddressSanitizer keeps freed memory in quarantine: resident size tells nothing there.
