@@ -103,6 +103,11 @@ def test_instantiation_refused(cls):
         type.__call__(cls)
 
 
+@pytest.mark.skipif(
+    hasattr(sys, "gettotalrefcount"),
+    reason="a debug interpreter asserts that a class refusing instantiation has no __new__, "
+    "and aborts when one is assigned",
+)
 @by_name
 def test_a_new_assigned_from_python_cannot_make_instances(cls):
     # object.__new__ would hand out an instance with empty contents.

@@ -2,21 +2,28 @@
 
 Each path runs in its own child process (see _leak_child.py), so the test run's own allocations
 stay out of the measurement. The bounds are totals over all repetitions, far below what even one
-leaked byte per repetition would add up to.
+leaked byte per repetition would add up to (a few bytes on a debug interpreter, which repeats each
+path 20,000 times). On a debug interpreter the total of all references must also come back to the
+same figure however often a path runs.
 """
 
 from __future__ import annotations
 
+import gc
 import os
 import subprocess
+import sys
+from itertools import pairwise
 
 import _leak_child
 import pytest
 from support import TESTS, describe, last_json, run_each
 
 CHILD = os.path.join(TESTS, "_leak_child.py")
-ITERATIONS = 100_000
-# Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB.
+# A debug interpreter runs several times slower, and the reference-total test below is the sharper
+# check there; a fifth of the repetitions still takes a 4-byte leak per repetition over the bound.
+ITERATIONS = 20_000 if hasattr(sys, "gettotalrefcount") else 100_000
+# Totals over ITERATIONS: one leaked 16-byte record per repetition would be 1.6 MB (0.3 MB).
 TRACED_BOUND = 64 * 1024
 RSS_BOUND = 1024 * 1024
 # AddressSanitizer keeps freed memory in quarantine: resident size tells nothing there.
@@ -44,3 +51,28 @@ def test_repeated_path_does_not_leak(path: str, measurements) -> None:
     assert result["traced_growth"] < TRACED_BOUND, result
     if result["rss_growth"] is not None and not SANITIZED:
         assert result["rss_growth"] < RSS_BOUND, result
+
+
+def reference_total_growth(step, *runs: int) -> list[int]:
+    """How much the interpreter's reference total grew over each run of repetitions of `step`."""
+    totals = []
+    for iterations in (0, *runs):
+        unexpected = _leak_child.run(step, iterations)
+        assert unexpected == 0, "the step had an unexpected outcome"
+        gc.collect()
+        totals.append(sys.gettotalrefcount())
+    return [after - before for before, after in pairwise(totals)]
+
+
+@pytest.mark.skipif(
+    not hasattr(sys, "gettotalrefcount"),
+    reason="only a debug build of the interpreter keeps a total of all references",
+)
+@pytest.mark.parametrize("path", PATHS)
+def test_repeated_path_keeps_the_reference_total(path: str, gc_paused) -> None:
+    # Built against the debug headers, the module counts its own references in the total too, so
+    # one reference per repetition taken and not given back, or given back twice, moves it. What
+    # the measurement itself holds is the same for every run; the first run warms the path up.
+    step = _leak_child.paths()[0][path]
+    _, short, long = reference_total_growth(step, 100, 100, 1000)
+    assert long == short, f"{path}: 900 more repetitions moved the total by {long - short}"

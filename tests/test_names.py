@@ -279,6 +279,58 @@ def test_scope_closed_while_it_is_being_entered(gc_paused):
     assert refcounts(values) == before
 
 
+@pytest.mark.skipif(
+    sys.version_info >= (3, 12),
+    reason="from 3.12 the collector runs between bytecodes, never inside an allocation",
+)
+@pytest.mark.parametrize("allocation", ["last Named", "result tuple"])
+def test_scope_closed_during_the_last_allocations_of_its_entry(gc_paused, allocation):
+    """A scope closed while its last Named or the result tuple is allocated refuses the entry."""
+    # More values than the interpreter keeps spare tuples for, so the result tuple is allocated.
+    values = [object() for _ in range(32)]
+    before = refcounts(values)
+    scope = m.names(*values)
+    last = sys.getrefcount(values[-1])
+    kept = []
+
+    def entry_step():
+        if sys.getrefcount(values[-1]) == last:
+            return "earlier"
+        # A Named is tracked by the collector only once it is complete, a tuple from its creation.
+        made = [o for o in gc.get_referrers(values[-1]) if type(o) is m.Named]
+        if not made:
+            return "last Named"
+        if not any(type(o) is tuple for o in gc.get_referrers(*made)):
+            return "result tuple"
+        return "returned"
+
+    def close_it(phase, info):
+        step = entry_step()
+        kept.append(step)
+        if step == allocation:
+            scope.__exit__(None, None, None)
+        # New objects that stay alive keep the young generation over its threshold of 1, so the
+        # next allocation collects again.
+        kept.extend(Marker() for _ in range(8))
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(close_it)
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        result = outcome(scope.__enter__)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(close_it)
+        gc.disable()
+    assert allocation in kept, "the collector did not run in that allocation"
+    assert result == refused(OUT_OF_SCOPE), "the entry gave out closed names"
+    assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
+    kept.clear()
+    gc.collect()
+    assert refcounts(values) == [c + 1 for c in before]  # the scope still holds each value
+
+
 # --- the with statement ------------------------------------------------------------------------
 
 

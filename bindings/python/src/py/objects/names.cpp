@@ -45,6 +45,11 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       }
       Ref tuple = boundary::expect_object(boundary::call_interpreter(
           [count] { return PyTuple_New(static_cast<Py_ssize_t>(count)); }));
+      // The loop's last test comes before the last Named's allocation, and the tuple's allocation
+      // can run interpreter code as well.
+      if (engine::is_closed(scope)) {
+        return PendingError::authorization(engine::FaultCode::OutOfScope);
+      }
       for (std::size_t i = 0; i < count; ++i) {
         PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), made.items[i].release());
       }
