@@ -14,46 +14,35 @@ constexpr bool is_later_byte(unsigned char c) noexcept {
 
 }  // namespace
 
-void AuthorityRef::reset() noexcept {
-  KindAuthority* record = std::exchange(record_, nullptr);
-  if (record != nullptr && record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    record->~KindAuthority();
-    release(record);
-  }
-}
-
-Decided<AuthorityRef> define_kind(const char* bytes, std::size_t count) {
+Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count) {
   // A text that is too long is refused by its length alone, before any byte is read.
-  if (count == 0 || count > MAX_KIND_LEN)
-    return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  if (count == 0 || count > MAX_KIND_LEN) return FaultCode::InvalidKind;
   const auto* text = reinterpret_cast<const unsigned char*>(bytes);
-  if (!is_letter_or_underscore(text[0]))
-    return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+  if (!is_letter_or_underscore(text[0])) return FaultCode::InvalidKind;
   for (std::size_t i = 1; i < count; ++i) {
-    if (!is_later_byte(text[i])) return Decided<AuthorityRef>::refuse(FaultCode::InvalidKind);
+    if (!is_later_byte(text[i])) return FaultCode::InvalidKind;
   }
   void* block = allocate(sizeof(KindAuthority) + count);
   auto* record = ::new (block) KindAuthority;
   record->length = static_cast<std::uint32_t>(count);
   std::memcpy(reinterpret_cast<char*>(record + 1), bytes, count);
-  return Decided<AuthorityRef>{AuthorityRef::adopt(record), {}};
+  return AuthorityRef::adopt(record);
 }
 
-Decided<IssuedProof> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
-  if (subjects.size() > MAX_SUBJECTS)
-    return Decided<IssuedProof>::refuse(FaultCode::TooManySubjects);
+Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
+  if (subjects.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
   for (const Name* subject : subjects) {
-    if (!is_live(*subject)) return Decided<IssuedProof>::refuse(FaultCode::OutOfScope);
+    if (!is_live(*subject)) return FaultCode::OutOfScope;
   }
   SubjectArray array = SubjectArray::with_capacity(subjects.size());
-  for (const Name* subject : subjects) array.push(subject->copy());
-  return Decided<IssuedProof>{IssuedProof{authority.clone(), std::move(array)}, {}};
+  for (const Name* subject : subjects) array.push(subject->clone());
+  return IssuedProof{authority.clone(), std::move(array)};
 }
 
-std::optional<FaultCode> check_proof(const KindAuthority* checking,
-                                     const KindAuthority* proof_authority,
-                                     std::span<const Name> proof_subjects,
-                                     SubjectView about) noexcept {
+Expected<void, FaultCode> check_proof(const KindAuthority* checking,
+                                      const KindAuthority* proof_authority,
+                                      std::span<const Name> proof_subjects,
+                                      SubjectView about) noexcept {
   if (proof_authority != checking) return FaultCode::WrongAuthority;
   if (about.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
   for (const Name* subject : about) {
@@ -67,7 +56,7 @@ std::optional<FaultCode> check_proof(const KindAuthority* checking,
   for (std::size_t i = 0; i < about.size(); ++i) {
     if (!same_name(proof_subjects[i], *about[i])) return FaultCode::SubjectMismatch;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tarv::engine

@@ -26,11 +26,16 @@ struct ScopeState {
 // the atomic operations on it.
 extern ScopeState g_unclosable_scope;
 
-constexpr bool everlasting(const NameToken*) noexcept { return false; }
+// Whether a record lives for the whole process and is never counted. Only the unclosable scope is.
+template <class Record>
+constexpr bool everlasting(const Record*) noexcept {
+  return false;
+}
 inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
 
-// A counted, move-only reference on a shared record with a `count` member. Copies are explicit
-// (`clone`), so every reference taken is visible in the code that takes it.
+// The one counted handle of the engine: a move-only reference on a shared record with a `count`
+// member, made by `create` and given back by `destroy` when the last reference goes. Copies are
+// explicit (`clone`), so every reference taken is visible in the code that takes it.
 template <class Record>
 class Shared {
  public:
@@ -105,7 +110,7 @@ struct Name {
     scope.reset();
   }
 
-  Name copy() const noexcept { return Name(token.clone(), scope.clone()); }
+  Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
 };
 
 inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope.get()); }

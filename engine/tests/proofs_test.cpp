@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,16 @@ namespace {
 using ProofsTest = testing::CountedRecords;
 
 AuthorityRef authority(const char* text) {
-  Decided<AuthorityRef> decided = define_kind(text, std::char_traits<char>::length(text));
-  EXPECT_TRUE(decided);
-  return std::move(*decided.value);
+  Expected<AuthorityRef, FaultCode> defined =
+      define_kind(text, std::char_traits<char>::length(text));
+  EXPECT_TRUE(defined);
+  return std::move(defined.value());
+}
+
+// The refusal of a check, or nothing when it passed.
+std::optional<FaultCode> refusal(const Expected<void, FaultCode>& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
 }
 
 std::vector<const Name*> view_of(const std::vector<Name>& names) {
@@ -34,24 +43,25 @@ std::vector<Name> fresh_names(std::size_t count, const ScopeRef& scope) {
 TEST_F(ProofsTest, KindTextRule) {
   const std::string accepted[] = {"_", "a", "A1_b", std::string(128, 'x'), "Sorted"};
   for (const std::string& text : accepted) {
-    Decided<AuthorityRef> decided = define_kind(text.data(), text.size());
-    ASSERT_TRUE(decided) << text;
-    EXPECT_EQ((*decided.value)->text(), text);
+    Expected<AuthorityRef, FaultCode> defined = define_kind(text.data(), text.size());
+    ASSERT_TRUE(defined) << text;
+    EXPECT_EQ(defined.value()->text(), text);
   }
   const std::string refused[] = {"",    std::string(129, 'x'), "1abc", "a-b", "a b", "\xc3\xa9",
                                  "a\n", std::string("a\0b", 3)};
   for (const std::string& text : refused) {
-    Decided<AuthorityRef> decided = define_kind(text.data(), text.size());
-    EXPECT_FALSE(decided) << text;
-    EXPECT_EQ(decided.fault, FaultCode::InvalidKind);
+    Expected<AuthorityRef, FaultCode> defined = define_kind(text.data(), text.size());
+    ASSERT_FALSE(defined) << text;
+    EXPECT_EQ(defined.error(), FaultCode::InvalidKind);
   }
   EXPECT_EQ(testing::g_live_blocks, 0);
 }
 
 TEST_F(ProofsTest, TooLongTextIsRefusedByLengthAlone) {
   // Only the length is read: a pointer to too few bytes must not be dereferenced.
-  Decided<AuthorityRef> decided = define_kind("A", MAX_KIND_LEN + 1);
-  EXPECT_FALSE(decided);
+  Expected<AuthorityRef, FaultCode> defined = define_kind("A", MAX_KIND_LEN + 1);
+  ASSERT_FALSE(defined);
+  EXPECT_EQ(defined.error(), FaultCode::InvalidKind);
 }
 
 TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
@@ -60,9 +70,9 @@ TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
   std::vector<Name> names = fresh_names(2, scope);
   auto view = view_of(names);
   {
-    Decided<IssuedProof> issued = issue_proof(sorted, view);
+    Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view);
     ASSERT_TRUE(issued);
-    EXPECT_EQ(issued.value->authority.get(), sorted.get());
+    EXPECT_EQ(issued->authority.get(), sorted.get());
     EXPECT_EQ(sorted->count.load(), 2u);
     EXPECT_EQ(names[0].token->count.load(), 2u);
     EXPECT_EQ(scope->count.load(), 5u);
@@ -77,9 +87,9 @@ TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
   ScopeRef scope = make_scope();
   std::vector<Name> names = fresh_names(MAX_SUBJECTS + 1, scope);
   close(*scope);  // closed too: the count decides first
-  Decided<IssuedProof> issued = issue_proof(sorted, view_of(names));
-  EXPECT_FALSE(issued);
-  EXPECT_EQ(issued.fault, FaultCode::TooManySubjects);
+  Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
+  ASSERT_FALSE(issued);
+  EXPECT_EQ(issued.error(), FaultCode::TooManySubjects);
   EXPECT_EQ(sorted->count.load(), 1u);
 }
 
@@ -88,8 +98,9 @@ TEST_F(ProofsTest, IssuingRefusesClosedScopesAndTakesNothing) {
   ScopeRef scope = make_scope();
   std::vector<Name> names = fresh_names(3, scope);
   close(*scope);
-  Decided<IssuedProof> issued = issue_proof(sorted, view_of(names));
-  EXPECT_EQ(issued.fault, FaultCode::OutOfScope);
+  Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
+  ASSERT_FALSE(issued);
+  EXPECT_EQ(issued.error(), FaultCode::OutOfScope);
   EXPECT_EQ(sorted->count.load(), 1u);
   EXPECT_EQ(scope->count.load(), 4u);
 }
@@ -117,6 +128,26 @@ struct CheckCase {
   std::optional<FaultCode> expected;
 };
 
+// Shown in place of the case's bytes when a case fails.
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
+
+// "wrong authority over everything" -> "WrongAuthorityOverEverything".
+std::string case_name(const ::testing::TestParamInfo<CheckCase>& info) {
+  std::string name;
+  bool start_word = true;
+  for (const char* p = info.param.label; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) {
+      start_word = true;
+      continue;
+    }
+    name += start_word && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    start_word = false;
+  }
+  return name;
+}
+
 class CheckOrder : public testing::CountedRecords,
                    public ::testing::WithParamInterface<CheckCase> {};
 
@@ -130,13 +161,13 @@ TEST_P(CheckOrder, FirstRefusalWins) {
   std::vector<Name> about_names = fresh_names(c.about_count, about_scope);
   if (!c.counts_differ && c.about_count == c.proof_count && c.expected == std::nullopt) {
     about_names.clear();
-    for (const Name& name : proof_names) about_names.push_back(name.copy());
+    for (const Name& name : proof_names) about_names.push_back(name.clone());
   }
   if (c.about_closed) close(*about_scope);
   if (c.proof_closed) close(*proof_scope);
   const KindAuthority* checking = c.other_authority ? other.get() : issuer.get();
   auto about = view_of(about_names);
-  EXPECT_EQ(check_proof(checking, issuer.get(), proof_names, about), c.expected) << c.label;
+  EXPECT_EQ(refusal(check_proof(checking, issuer.get(), proof_names, about)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"tokens differ", false, 2, false, 2, false, false, FaultCode::SubjectMismatch},
         CheckCase{"exact match", false, 2, false, 2, false, false, std::nullopt},
         CheckCase{"empty lists match", false, 0, false, 0, false, false, std::nullopt}),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::to_string(info.index); });
+    case_name);
 
 TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
   AuthorityRef sorted = authority("Sorted");
@@ -163,14 +194,18 @@ TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
   std::vector<Name> names = fresh_names(2, scope);
   std::vector<const Name*> ab{&names[0], &names[1]}, ba{&names[1], &names[0]};
   std::vector<const Name*> aa{&names[0], &names[0]}, a{&names[0]};
-  Decided<IssuedProof> proof = issue_proof(sorted, ab);
-  std::span<const Name> subjects{proof.value->subjects.begin(), proof.value->subjects.size()};
-  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), subjects, ab), std::nullopt);
-  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), subjects, ba), FaultCode::SubjectMismatch);
-  Decided<IssuedProof> twice = issue_proof(sorted, aa);
-  std::span<const Name> doubled{twice.value->subjects.begin(), twice.value->subjects.size()};
-  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), doubled, aa), std::nullopt);
-  EXPECT_EQ(check_proof(sorted.get(), sorted.get(), doubled, a), FaultCode::SubjectMismatch);
+  Expected<IssuedProof, FaultCode> proof = issue_proof(sorted, ab);
+  ASSERT_TRUE(proof);
+  std::span<const Name> subjects = proof->subjects.span();
+  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), subjects, ab)), std::nullopt);
+  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), subjects, ba)),
+            FaultCode::SubjectMismatch);
+  Expected<IssuedProof, FaultCode> twice = issue_proof(sorted, aa);
+  ASSERT_TRUE(twice);
+  std::span<const Name> doubled = twice->subjects.span();
+  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), doubled, aa)), std::nullopt);
+  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), doubled, a)),
+            FaultCode::SubjectMismatch);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ TEST_F(RuntimeTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
   {
     Name original(make_token(), make_scope());
     EXPECT_EQ(testing::g_live_blocks, 2);
-    Name copy = original.copy();
+    Name copy = original.clone();
     EXPECT_EQ(original.token->count.load(), 2u);
     EXPECT_EQ(original.scope->count.load(), 2u);
     EXPECT_TRUE(same_name(original, copy));
     {
-      Name third = copy.copy();
+      Name third = copy.clone();
       EXPECT_EQ(original.token->count.load(), 3u);
     }
     EXPECT_EQ(original.token->count.load(), 2u);
@@ -39,7 +39,7 @@ TEST_F(RuntimeTest, FreshTokensAreDistinctEvenInOneScope) {
 TEST_F(RuntimeTest, ClosingIsOneWayAndReachesEveryCopy) {
   ScopeRef scope = make_scope();
   Name name(make_token(), scope.clone());
-  Name copy = name.copy();
+  Name copy = name.clone();
   EXPECT_TRUE(is_live(name));
   close(*scope);
   EXPECT_FALSE(is_live(name));
@@ -69,7 +69,7 @@ TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
   {
     Name a(make_token(), unclosable_scope());
     Name b(make_token(), unclosable_scope());
-    Name copy = a.copy();
+    Name copy = a.clone();
     EXPECT_EQ(a.scope.get(), b.scope.get());
     EXPECT_TRUE(is_live(copy));
     EXPECT_EQ(g_unclosable_scope.count.load(), before);

@@ -1,24 +1,42 @@
 #include "boundary/call_binding.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <string>
-
-#include "boundary/ref.hpp"
 
 namespace tarv::boundary {
 namespace {
 
-// "Owner.name()" or "name()".
-std::string full_name(const CallDescription& description) {
-  std::string text;
-  if (description.owner != nullptr) {
-    text += description.owner;
-    text += '.';
+// A text built into a fixed buffer; what does not fit is cut off. Every text here is made of a
+// callable's own names, which are short and fixed.
+template <std::size_t N>
+class FixedText {
+ public:
+  void append(const char* part) noexcept {
+    const std::size_t room = N - 1 - length_;
+    const std::size_t count = std::min(std::strlen(part), room);
+    std::memcpy(text_ + length_, part, count);
+    length_ += count;
+    text_[length_] = '\0';
   }
-  text += description.name;
-  text += "()";
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  char text_[N] = {};
+  std::size_t length_ = 0;
+};
+
+using FullName = FixedText<128>;
+
+// "Owner.name()" or "name()".
+FullName full_name(const CallDescription& description) noexcept {
+  FullName text;
+  if (description.owner != nullptr) {
+    text.append(description.owner);
+    text.append(".");
+  }
+  text.append(description.name);
+  text.append("()");
   return text;
 }
 
@@ -42,23 +60,23 @@ PendingError unexpected_keyword(const CallDescription& d, PyObject* keyword) {
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
-PendingError missing(const CallDescription& d, PyObject* const* slots) {
+PendingError missing(const CallDescription& d, const Borrowed* slots) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < d.positional.size(); ++i) count += slots[i] == nullptr;
-  std::string list;
+  for (std::size_t i = 0; i < d.positional.size(); ++i) count += !slots[i];
+  FixedText<256> list;
   std::size_t listed = 0;
   for (std::size_t i = 0; i < d.positional.size(); ++i) {
-    if (slots[i] != nullptr) continue;
+    if (slots[i]) continue;
     if (listed > 0) {
       if (count == 2) {
-        list += " and ";
+        list.append(" and ");
       } else {
-        list += listed + 1 == count ? ", and " : ", ";
+        list.append(listed + 1 == count ? ", and " : ", ");
       }
     }
-    list += '\'';
-    list += d.positional[i];
-    list += '\'';
+    list.append("'");
+    list.append(d.positional[i]);
+    list.append("'");
     ++listed;
   }
   return PendingError::type_error(PyUnicode_FromFormat(
@@ -66,8 +84,8 @@ PendingError missing(const CallDescription& d, PyObject* const* slots) {
       static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str()));
 }
 
-PendingError place_keywords(const CallDescription& d, PyObject* const* values, PyObject* kwnames,
-                            PyObject** slots) {
+Outcome<void> place_keywords(const CallDescription& d, PyObject* const* values, PyObject* kwnames,
+                             Borrowed* slots) {
   const Py_ssize_t count = PyTuple_Size(kwnames);
   for (Py_ssize_t k = 0; k < count; ++k) {
     PyObject* keyword = PyTuple_GetItem(kwnames, k);
@@ -84,14 +102,14 @@ PendingError place_keywords(const CallDescription& d, PyObject* const* values, P
     bool placed = false;
     for (std::size_t i = 0; i < d.keyword_only.size() && !placed; ++i) {
       if (!matches(d.keyword_only[i])) continue;
-      PyObject*& slot = slots[d.positional.size() + i];
-      if (slot != nullptr) return multiple_values(d, text);
+      Borrowed& slot = slots[d.positional.size() + i];
+      if (slot) return multiple_values(d, text);
       slot = values[k];
       placed = true;
     }
     for (std::size_t i = 0; i < d.positional.size() && !placed; ++i) {
       if (!matches(d.positional[i])) continue;
-      if (slots[i] != nullptr) return multiple_values(d, text);
+      if (slots[i]) return multiple_values(d, text);
       slots[i] = values[k];
       placed = true;
     }
@@ -100,55 +118,30 @@ PendingError place_keywords(const CallDescription& d, PyObject* const* values, P
   return {};
 }
 
-PendingError bind_common(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames, PyObject** slots) {
-  if (kwnames != nullptr && PyTuple_Size(kwnames) > 0) {
-    if (PendingError error = place_keywords(d, args + nargs, kwnames, slots)) return error;
-  }
-  for (std::size_t i = 0; i < d.positional.size(); ++i) {
-    if (slots[i] == nullptr) return missing(d, slots);
-  }
-  return {};
-}
-
-void copy_positional(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject** slots) noexcept {
-  const std::size_t p = d.positional.size();
-  const std::size_t n = static_cast<std::size_t>(nargs);
-  for (std::size_t i = 0; i < d.slot_count(); ++i) slots[i] = nullptr;
-  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = args[i];
-}
-
-// Building a message can fail only for want of memory; that is reported as MemoryError.
-template <class Binding>
-PendingError without_exceptions(Binding&& binding) {
-  try {
-    return binding();
-  } catch (const std::bad_alloc&) {
-    return PendingError::no_memory();
-  }
-}
-
 }  // namespace
 
-PendingError bind(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                  PyObject* kwnames, PyObject** slots) {
-  return without_exceptions([&]() -> PendingError {
-    copy_positional(d, args, nargs, slots);
+Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, Borrowed* slots, ExtraArguments* extra) {
+  const std::size_t p = d.positional.size();
+  const std::size_t n = static_cast<std::size_t>(nargs);
+  for (std::size_t i = 0; i < d.slot_count(); ++i) slots[i] = Borrowed();
+  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = args[i];
+  if (extra != nullptr) {
+    *extra = n > p ? ExtraArguments(args + p, nargs - static_cast<Py_ssize_t>(p))
+                   : ExtraArguments(args + nargs, 0);
+  } else if (n > p) {
     // The count is tested before any keyword is looked at.
-    if (static_cast<std::size_t>(nargs) > d.positional.size()) return too_many(d, nargs);
-    return bind_common(d, args, nargs, kwnames, slots);
-  });
-}
-
-PendingError bind_collecting(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames, PyObject** slots, ExtraArguments& extra) {
-  return without_exceptions([&]() -> PendingError {
-    copy_positional(d, args, nargs, slots);
-    const Py_ssize_t p = static_cast<Py_ssize_t>(d.positional.size());
-    extra = nargs > p ? ExtraArguments{args + p, nargs - p} : ExtraArguments{args + nargs, 0};
-    return bind_common(d, args, nargs, kwnames, slots);
-  });
+    return too_many(d, nargs);
+  }
+  if (kwnames != nullptr && PyTuple_Size(kwnames) > 0) {
+    if (Outcome<void> placed = place_keywords(d, args + nargs, kwnames, slots); !placed) {
+      return std::move(placed.error());
+    }
+  }
+  for (std::size_t i = 0; i < p; ++i) {
+    if (!slots[i]) return missing(d, slots);
+  }
+  return {};
 }
 
 }  // namespace tarv::boundary

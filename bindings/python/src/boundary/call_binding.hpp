@@ -1,16 +1,18 @@
 // Binding the arguments of a fast call to a callable's parameters.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
-#include "boundary/pending_error.hpp"
+#include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
+#include "boundary/ref.hpp"
 
 namespace tarv::boundary {
 
 // A callable's parameters. Positional parameters can be given by position or keyword and are all
 // required; keyword-only parameters are all optional. Whether extra positional arguments are
-// collected is a matter of which binding function the callable uses.
+// collected is a matter of whether the callable asks `bind` for them.
 struct CallDescription {
   const char* owner;  // the class of a method, or null for a module function
   const char* name;
@@ -21,44 +23,59 @@ struct CallDescription {
 };
 
 // The extra positional arguments of a collecting callable: a view of the caller's argument array,
-// which stays alive for the whole call.
-struct ExtraArguments {
-  PyObject* const* items = nullptr;
-  Py_ssize_t count = 0;
+// which stays alive for the whole call, so its elements are borrowed.
+class ExtraArguments {
+ public:
+  class Iterator {
+   public:
+    explicit Iterator(PyObject* const* at) noexcept : at_(at) {}
+    Borrowed operator*() const noexcept { return *at_; }
+    Iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const noexcept { return at_ != other.at_; }
 
-  std::span<PyObject* const> span() const noexcept {
-    return {items, static_cast<std::size_t>(count)};
-  }
+   private:
+    PyObject* const* at_;
+  };
+
+  ExtraArguments() noexcept = default;
+  ExtraArguments(PyObject* const* items, Py_ssize_t count) noexcept
+      : items_(items), count_(static_cast<std::size_t>(count)) {}
+
+  std::size_t size() const noexcept { return count_; }
+  Iterator begin() const noexcept { return Iterator(items_); }
+  Iterator end() const noexcept { return Iterator(items_ + count_); }
+
+ private:
+  PyObject* const* items_ = nullptr;
+  std::size_t count_ = 0;
 };
 
-// Fills `slots` (positional parameters first, then keyword-only ones; borrowed references, null
-// where absent) or returns the binding TypeError. Extra positional arguments are refused.
-PendingError bind(const CallDescription& description, PyObject* const* args, Py_ssize_t nargs,
-                  PyObject* kwnames, PyObject** slots);
+// Fills `slots` (positional parameters first, then keyword-only ones; empty where absent) or
+// fails with the binding TypeError. Extra positional arguments are collected into `extra` when it
+// is given, and refused when it is not.
+Outcome<void> bind_slow(const CallDescription& description, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, Borrowed* slots, ExtraArguments* extra);
 
-// As `bind`, but extra positional arguments are collected into `extra`.
-PendingError bind_collecting(const CallDescription& description, PyObject* const* args,
-                             Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
-                             ExtraArguments& extra);
-
-// The common case of exactly the positional parameters, by position: no keyword, nothing extra.
-inline bool bind_exact(const CallDescription& description, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, PyObject** slots) noexcept {
-  if (kwnames != nullptr || static_cast<std::size_t>(nargs) != description.positional.size()) {
-    return false;
+// The one binding of every callable. The common case, every positional parameter by position and
+// no keyword, is decided inline without a call; anything else goes the general way.
+inline Outcome<void> bind(const CallDescription& description, PyObject* const* args,
+                          Py_ssize_t nargs, PyObject* kwnames, Borrowed* slots,
+                          ExtraArguments* extra = nullptr) {
+  const std::size_t positional = description.positional.size();
+  const std::size_t given = static_cast<std::size_t>(nargs);
+  if (TARV_LIKELY(kwnames == nullptr &&
+                  (given == positional || (extra != nullptr && given > positional)))) {
+    for (std::size_t i = 0; i < positional; ++i) slots[i] = args[i];
+    for (std::size_t i = positional; i < description.slot_count(); ++i) slots[i] = Borrowed();
+    if (extra != nullptr) {
+      *extra = ExtraArguments(args + positional, nargs - static_cast<Py_ssize_t>(positional));
+    }
+    return {};
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-  for (std::size_t i = description.positional.size(); i < description.slot_count(); ++i) {
-    slots[i] = nullptr;
-  }
-  return true;
-}
-
-// Binds with the fast path first.
-inline PendingError bind_fast(const CallDescription& description, PyObject* const* args,
-                              Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
-  if (TARV_LIKELY(bind_exact(description, args, nargs, kwnames, slots))) return {};
-  return bind(description, args, nargs, kwnames, slots);
+  return bind_slow(description, args, nargs, kwnames, slots, extra);
 }
 
 }  // namespace tarv::boundary

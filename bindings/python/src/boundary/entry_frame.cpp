@@ -1,11 +1,8 @@
 #include "boundary/entry_frame.hpp"
 
-#include "boundary/thread_end.hpp"
-
 namespace tarv::boundary {
 
 __thread unsigned g_traversal_depth __attribute__((tls_model("initial-exec"))) = 0;
-__thread bool g_thread_ending __attribute__((tls_model("initial-exec"))) = false;
 
 void entry_during_traversal() noexcept {
   fatal("tarv: the module was entered during one of its own garbage-collector traversals");

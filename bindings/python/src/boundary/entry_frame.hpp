@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <new>
+#include <type_traits>
 
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
@@ -37,14 +38,22 @@ class TraversalMark {
 // the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
 // it pass by rethrowing it.
 
-// Entries that return an object: the body yields a new reference or a PendingError, and internal
-// failures that escape it become the internal-failure exception.
-template <class Body>
-PyObject* enter(Body&& body) {
+// The one frame: runs the body, and on failure raises its PendingError and gives `failed`. An
+// internal failure that escapes the body becomes the internal-failure exception. None of the
+// handlers allocates anything but the exception they raise, so no C++ exception can leave the
+// frame into the interpreter.
+template <class Result, class Body>
+Result enter_frame(Body& body, Result failed) {
   check_entry();
   try {
-    Outcome<Ref> outcome = body();
-    if (TARV_LIKELY(outcome.ok())) return outcome.value().release();
+    auto outcome = body();
+    if (TARV_LIKELY(outcome.ok())) {
+      if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
+        return Result{};
+      } else {
+        return outcome.value().release();
+      }
+    }
     outcome.error().raise();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
@@ -53,20 +62,19 @@ PyObject* enter(Body&& body) {
   } catch (const std::exception&) {
     raise_internal_failure("unexpected exception");
   }
-  return nullptr;
+  return failed;
 }
 
-// The execution step: 0 on success, -1 with the error set. It is an entry like the others; its
-// success is just not an object.
+// Entries that return an object: the body yields a new reference or a PendingError.
+template <class Body>
+PyObject* enter(Body&& body) {
+  return enter_frame<PyObject*>(body, nullptr);
+}
+
+// The execution step: 0 on success, -1 with the error set. The body yields an Outcome<void>.
 template <class Body>
 int enter_status(Body&& body) {
-  PyObject* result = enter([&body]() -> Outcome<Ref> {
-    if (PendingError error = body()) return error;
-    return Ref::borrow(Py_None);
-  });
-  if (result == nullptr) return -1;
-  Py_DECREF(result);
-  return 0;
+  return enter_frame<int>(body, -1);
 }
 
 // Deallocation cannot report an error; an internal failure goes to the unraisable hook.

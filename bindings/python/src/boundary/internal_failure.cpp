@@ -1,30 +1,42 @@
 #include "boundary/internal_failure.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "boundary/pending_error.hpp"
+#include "boundary/exception_types.hpp"
 
 namespace tarv::boundary {
 
-void fail_null_object() {
-  if (PyErr_Occurred() != nullptr) call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
-  throw InternalFailure{kNullObjectMessage};
+InternalFailure::InternalFailure(const char* text) noexcept {
+  std::snprintf(message, sizeof message, "%s", text);
 }
 
-void raise_internal_failure(const std::string& message) {
+InternalFailure InternalFailure::formatted(const char* format, ...) noexcept {
+  InternalFailure failure("");
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(failure.message, sizeof failure.message, format, arguments);
+  va_end(arguments);
+  return failure;
+}
+
+void fail_null_object() {
+  if (PyErr_Occurred() != nullptr) call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
+  throw InternalFailure(kNullObjectMessage);
+}
+
+void raise_internal_failure(const char* message) {
   // The type is made by the module's execution step, so normally nothing is created here.
-  if (!ensure_internal_failure_type()) {
-    fatal("tarv: internal failure while reporting an internal failure");
-  }
-  Ref text = Ref::steal(
-      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  Borrowed type = ensure_internal_failure_type();
+  if (!type) fatal("tarv: internal failure while reporting an internal failure");
+  Ref text = Ref::steal(PyUnicode_FromString(message));
   if (!text) {
     // Out of memory for the message itself: MemoryError needs no allocation and says what happened.
     PyErr_NoMemory();
     return;
   }
-  call_interpreter([&] { PyErr_SetObject(internal_failure_type(), text.get()); });
+  call_interpreter([&] { PyErr_SetObject(type.get(), text.get()); });
 }
 
 void fatal(const char* diagnostic) noexcept {

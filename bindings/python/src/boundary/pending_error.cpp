@@ -1,42 +1,12 @@
 #include "boundary/pending_error.hpp"
 
 #include <cstring>
-#include <string>
 
+#include "boundary/exception_types.hpp"
 #include "boundary/internal_failure.hpp"
-#include "boundary/once_cell.hpp"
 
 namespace tarv::boundary {
 namespace {
-
-OnceCell g_authorization_error;
-OnceCell g_internal_failure;
-
-// "TypeName: text" of the interpreter's pending error, which is cleared.
-std::string describe_pending_error() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
-  Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
-  std::string text;
-  auto append = [&text](PyObject* object, bool as_type) {
-    if (object == nullptr) return;
-    Ref str = Ref::steal(as_type ? PyType_GetQualName(reinterpret_cast<PyTypeObject*>(object))
-                                 : call_interpreter([object] { return PyObject_Str(object); }));
-    const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      utf8 = "<unprintable>";
-    }
-    text += utf8;
-  };
-  if (t && PyType_Check(t.get())) append(t.get(), true);
-  if (v) {
-    text += ": ";
-    append(v.get(), false);
-  }
-  return text;
-}
 
 PyObject* qualname_text(PyTypeObject* type) {
   PyObject* name = PyType_GetQualName(type);
@@ -68,25 +38,24 @@ void set_error_text(PyObject* type, const char* text, Py_ssize_t length) noexcep
 
 }  // namespace
 
-PyObject* authorization_error_type() {
-  PyObject* type = g_authorization_error.get_or_init([] {
-    return PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr, PyExc_PermissionError,
-                                     nullptr);
-  });
-  if (TARV_UNLIKELY(type == nullptr)) {
-    throw InternalFailure{"Failed to initialize new exception type. " + describe_pending_error()};
-  }
-  return type;
+Ref take_exception() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return {};
+  call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
+  Ref owned_type = Ref::steal(type), exception = Ref::steal(value),
+      owned_traceback = Ref::steal(traceback);
+  if (exception && owned_traceback)
+    PyException_SetTraceback(exception.get(), owned_traceback.get());
+  return exception;
 }
 
-bool ensure_internal_failure_type() {
-  return g_internal_failure.get_or_init([] {
-    return PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException,
-                                     nullptr);
-  }) != nullptr;
+void restore_exception(Ref exception) noexcept {
+  PyObject* value = exception.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
 }
-
-PyObject* internal_failure_type() noexcept { return g_internal_failure.peek(); }
 
 PendingError::PendingError(PendingError&& other) noexcept
     : kind_(other.kind_), code_(other.code_), text_(other.text_), note_(other.note_) {
@@ -142,8 +111,8 @@ PendingError PendingError::value_error(const char* text) noexcept {
 }
 
 PendingError PendingError::type_mismatch(PyObject* object, PyTypeObject* expected) noexcept {
-  return with_payload(Kind::TypeMismatch, Ref::borrow(object),
-                      Ref::borrow(reinterpret_cast<PyObject*>(expected)));
+  return with_payload(Kind::TypeMismatch, Ref::new_ref(object),
+                      Ref::new_ref(reinterpret_cast<PyObject*>(expected)));
 }
 
 PendingError PendingError::type_error(PyObject* message) noexcept {
@@ -180,7 +149,8 @@ void PendingError::raise_unnoted() noexcept(false) {
       return;
     case Kind::Authorization: {
       std::string_view text = engine::fault_message(code_);
-      set_error_text(authorization_error_type(), text.data(), static_cast<Py_ssize_t>(text.size()));
+      set_error_text(authorization_error_type().get(), text.data(),
+                     static_cast<Py_ssize_t>(text.size()));
       return;
     }
     case Kind::ValueCode: {
@@ -224,18 +194,15 @@ void PendingError::raise() noexcept(false) {
   if (note == nullptr) return;
   // The note rides on the exception object itself, so the error is normalised first. A note that
   // cannot be added is dropped; the error itself stays as it was.
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) return;
-  call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
-  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  Ref exception = take_exception();
+  if (!exception) return;
   Ref text = Ref::steal(PyUnicode_FromFormat("while processing '%s'", note));
-  if (text && value != nullptr) {
-    Ref result = Ref::steal(
-        call_interpreter([&] { return PyObject_CallMethod(value, "add_note", "O", text.get()); }));
+  if (text) {
+    Ref result = Ref::steal(call_interpreter(
+        [&] { return PyObject_CallMethod(exception.get(), "add_note", "O", text.get()); }));
   }
   PyErr_Clear();
-  PyErr_Restore(type, value, traceback);
+  restore_exception(std::move(exception));
 }
 
 }  // namespace tarv::boundary

@@ -12,15 +12,14 @@ namespace tarv::boundary {
 // Holds what is needed to raise one exception: either the makings of an error the module detected
 // itself (deferred: built into an exception object only when raised) or an error the interpreter
 // already raised (fetched). It owns its data; dropping it unraised releases that data and raises
-// nothing. An empty PendingError stands for "no failure".
+// nothing. It always stands for a failure; success is the other side of an Outcome.
 class [[nodiscard]] PendingError {
  public:
-  PendingError() noexcept {}
   PendingError(PendingError&& other) noexcept;
   PendingError& operator=(PendingError&& other) noexcept(false);
   PendingError(const PendingError&) = delete;
   PendingError& operator=(const PendingError&) = delete;
-  // Most PendingErrors are empty ("no failure"), so only the check is inline.
+  // A moved-from PendingError holds nothing, so only the check is inline.
   ~PendingError() noexcept(false) {
     if (TARV_UNLIKELY(kind_ != Kind::None)) clear();
   }
@@ -49,12 +48,12 @@ class [[nodiscard]] PendingError {
     return std::move(*this);
   }
 
-  explicit operator bool() const noexcept { return kind_ != Kind::None; }
-
   // Sets the interpreter's error indicator from this error and empties it.
   void raise() noexcept(false);
 
  private:
+  PendingError() noexcept {}
+
   enum class Kind : std::uint8_t {
     None,
     Authorization,
@@ -92,14 +91,12 @@ class [[nodiscard]] PendingError {
   };
 };
 
-inline constexpr const char* kInternalFaultMessage = "The proof engine suffered an internal fault";
+// The interpreter's pending exception, normalised into one object that carries its traceback, or
+// nothing if none is pending. The indicator is cleared.
+Ref take_exception();
+// Sets the interpreter's error indicator to `exception` (from take_exception).
+void restore_exception(Ref exception) noexcept;
 
-// The process-wide AuthorizationError type (borrowed), created on first need; throws
-// InternalFailure when it cannot be created.
-PyObject* authorization_error_type();
-// Creates the internal-failure exception type if it does not exist yet; false with the
-// interpreter's error set when it cannot be created.
-bool ensure_internal_failure_type();
-PyObject* internal_failure_type() noexcept;
+inline constexpr const char* kInternalFaultMessage = "The proof engine suffered an internal fault";
 
 }  // namespace tarv::boundary

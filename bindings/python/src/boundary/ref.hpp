@@ -1,4 +1,4 @@
-// Owned references to interpreter objects.
+// References to interpreter objects: owned (Ref) and borrowed (Borrowed).
 #pragma once
 
 #include <utility>
@@ -7,6 +7,25 @@
 #include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
+
+class Ref;
+
+// A borrowed reference: something else keeps the object alive for as long as this is used
+// (argument slots, the caller's argument array, the process-wide cells). As small as the pointer
+// and without a destructor, so it costs nothing and cannot release anything by mistake. An owned
+// reference is taken with `new_ref()`.
+class Borrowed {
+ public:
+  constexpr Borrowed() noexcept = default;
+  constexpr Borrowed(PyObject* object) noexcept : object_(object) {}
+
+  PyObject* get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  Ref new_ref() const noexcept;
+
+ private:
+  PyObject* object_ = nullptr;
+};
 
 // An owned strong reference, or nothing. Move-only: a second reference is taken with `clone()`.
 //
@@ -19,8 +38,8 @@ class Ref {
   Ref() noexcept = default;
   // Takes over a reference the caller owns (a new reference from the interpreter).
   static Ref steal(PyObject* object) noexcept { return Ref(object); }
-  // Takes a new reference on a borrowed object.
-  static Ref borrow(PyObject* object) noexcept {
+  // Takes a new reference of its own on an object someone else keeps alive.
+  static Ref new_ref(PyObject* object) noexcept {
     Py_XINCREF(object);
     return Ref(object);
   }
@@ -34,12 +53,13 @@ class Ref {
   Ref& operator=(const Ref&) = delete;
   ~Ref() noexcept(false) { drop(object_); }
 
-  Ref clone() const noexcept { return borrow(object_); }
+  Ref clone() const noexcept { return new_ref(object_); }
   void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
   // Hands the reference to the caller.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
 
   PyObject* get() const noexcept { return object_; }
+  Borrowed borrowed() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:
@@ -51,5 +71,7 @@ class Ref {
   explicit Ref(PyObject* object) noexcept : object_(object) {}
   PyObject* object_ = nullptr;
 };
+
+inline Ref Borrowed::new_ref() const noexcept { return Ref::new_ref(object_); }
 
 }  // namespace tarv::boundary

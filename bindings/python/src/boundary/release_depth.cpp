@@ -1,50 +1,47 @@
 #include "boundary/release_depth.hpp"
 
-#include <new>
-#include <vector>
-
 namespace tarv::boundary {
 namespace {
 
 constexpr unsigned kMaxReleaseDepth = 100;
 
+// An instance set aside past kMaxReleaseDepth: its count has reached zero and nothing else can
+// reach it any more.
 struct SetAside {
   PyObject* object;
   ReleaseFunction release;
+  SetAside* next;
 };
 
 __thread unsigned g_release_depth __attribute__((tls_model("initial-exec"))) = 0;
-// Whether g_set_aside holds anything; a plain thread variable keeps the common path from
-// touching the vector, whose thread_local access goes through a wrapper call.
-__thread bool g_has_set_aside __attribute__((tls_model("initial-exec"))) = false;
-// Used only past kMaxReleaseDepth. Holds instances whose count has reached zero and which nothing
-// else can reach any more.
-thread_local std::vector<SetAside> g_set_aside;
+// The instances set aside on this thread, last first. A plain pointer, so the thread variable
+// needs no destructor and the common path tests one load.
+__thread SetAside* g_set_aside __attribute__((tls_model("initial-exec"))) = nullptr;
 
 }  // namespace
 
 void release_bounded(PyObject* object, ReleaseFunction release) {
   if (g_release_depth >= kMaxReleaseDepth) {
-    try {
-      g_set_aside.push_back({object, release});
-      g_has_set_aside = true;
+    // Only ever allocated and freed with the thread attached, like every instance released here.
+    if (auto* entry = static_cast<SetAside*>(PyMem_Malloc(sizeof(SetAside)))) {
+      *entry = {object, release, g_set_aside};
+      g_set_aside = entry;
       return;
-    } catch (const std::bad_alloc&) {
-      // No room to set it aside: release it here, one level deeper.
     }
+    // No room to set it aside: release it here, one level deeper.
   }
   ++g_release_depth;
   struct Leave {
     ~Leave() { --g_release_depth; }
   } leave;
   release(object);
-  if (g_release_depth == 1 && g_has_set_aside) {
-    while (!g_set_aside.empty()) {
-      SetAside next = g_set_aside.back();
-      g_set_aside.pop_back();
+  if (g_release_depth == 1) {
+    while (SetAside* entry = g_set_aside) {
+      SetAside next = *entry;
+      g_set_aside = next.next;
+      PyMem_Free(entry);
       next.release(next.object);
     }
-    g_has_set_aside = false;
   }
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "boundary/entry_frame.hpp"
@@ -38,15 +40,28 @@ PyTypeObject* build_type(PyType_Spec& spec, const char* class_name);
 // One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
 // (the class name), `kFullName` (the full type name, which must outlive the type: the
 // interpreter keeps a pointer to it on 3.11), `kCollected` (whether it takes part in the
-// collector), `slots()` and optionally `traverse_contents`.
+// collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
+// own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
 class TypeObject {
  public:
   // Returns the type object (borrowed), or null with the RuntimeError of `build_type` set.
   static PyTypeObject* get_or_build() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
+    std::span<const PyType_Slot> own = Class::slots();
+    // The interpreter copies the slots while it builds the type, so they may live on the stack.
+    PyType_Slot slots[kMaxOwnSlots + kCommonSlots + 1];
+    if (own.size() > kMaxOwnSlots) fatal("tarv: a class lists more slots than its type can take");
+    std::size_t count = 0;
+    for (const PyType_Slot& slot : own) slots[count++] = slot;
+    slots[count++] = {Py_tp_base, &PyBaseObject_Type};
+    slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
+    slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
+    if constexpr (Class::kCollected)
+      slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
+    slots[count] = {0, nullptr};
     PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
-                     0, flags(), Class::slots()};
+                     0, flags(), slots};
     PyTypeObject* built = build_type(spec, Class::kName);
     if (built == nullptr) return nullptr;
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
@@ -105,6 +120,9 @@ class TypeObject {
   }
 
  private:
+  static constexpr std::size_t kMaxOwnSlots = 8;
+  static constexpr std::size_t kCommonSlots = 4;
+
   static unsigned int flags() noexcept {
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     if constexpr (Class::kCollected) flags |= Py_TPFLAGS_HAVE_GC;
@@ -124,7 +142,7 @@ class TypeObject {
     PyTypeObject* type = get_or_build();
     if (type == nullptr) {
       call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
-      throw InternalFailure{std::string("failed to create type object for `") + Class::kName + "`"};
+      throw InternalFailure::formatted("failed to create type object for `%s`", Class::kName);
     }
     return type;
   }

@@ -5,7 +5,7 @@
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
-#include "py/objects/proof.hpp"
+#include "py/objects/prover.hpp"
 
 namespace tarv::mod {
 namespace {
@@ -18,11 +18,11 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return boundary::enter([&]() -> Outcome<Ref> {
     static constexpr const char* kParameters[] = {"value"};
     static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
-    PyObject* slots[1];
-    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
-      return error;
+    boundary::Borrowed slots[1];
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
+      return std::move(bound.error());
     }
-    Ref value = Ref::borrow(slots[0]);
+    Ref value = slots[0].new_ref();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
@@ -32,22 +32,19 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Ref> {
     static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}};
-    boundary::ExtraArguments values{args, nargs};
-    if (kwnames != nullptr) {
-      if (PendingError error =
-              boundary::bind_collecting(kDescription, args, nargs, kwnames, nullptr, values)) {
-        return error;
-      }
+    boundary::ExtraArguments values;
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, nullptr, &values);
+        !bound) {
+      return std::move(bound.error());
     }
     Outcome<objects::NamesContents> contents =
         boundary::guarded([&]() -> Outcome<objects::NamesContents> {
-          if (static_cast<std::size_t>(values.count) > engine::MAX_SUBJECTS) {
+          if (values.size() > engine::MAX_SUBJECTS) {
             return PendingError::value_error(engine::FaultCode::TooManySubjects);
           }
           engine::ScopeRef scope = engine::make_scope();
-          auto stored =
-              engine::FixedArray<Ref>::with_capacity(static_cast<std::size_t>(values.count));
-          for (PyObject* value : values.span()) stored.push(Ref::borrow(value));
+          auto stored = engine::FixedArray<Ref>::with_capacity(values.size());
+          for (boundary::Borrowed value : values) stored.push(value.new_ref());
           return objects::NamesContents(std::move(scope), std::move(stored));
         });
     if (!contents.ok()) return std::move(contents.error());
@@ -61,11 +58,11 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static constexpr const char* kKeywordOnly[] = {"tag"};
     static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
                                                             kKeywordOnly};
-    PyObject* slots[2];
-    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
-      return error;
+    boundary::Borrowed slots[2];
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
+      return std::move(bound.error());
     }
-    PyObject* kind = slots[0];
+    PyObject* kind = slots[0].get();
     if (!PyUnicode_Check(kind)) {
       return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
     }
@@ -73,13 +70,13 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const char* bytes = PyUnicode_AsUTF8AndSize(kind, &length);
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
     // The tag is held for the call and has no effect on anything.
-    Ref tag = slots[1] != nullptr && slots[1] != Py_None ? Ref::borrow(slots[1]) : Ref();
+    Ref tag = slots[1] && slots[1].get() != Py_None ? slots[1].new_ref() : Ref();
     Outcome<engine::AuthorityRef> authority =
         boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
-          engine::Decided<engine::AuthorityRef> decided =
+          engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
               engine::define_kind(bytes, static_cast<std::size_t>(length));
-          if (!decided) return PendingError::value_error(decided.fault);
-          return std::move(*decided.value);
+          if (!defined) return PendingError::value_error(defined.error());
+          return std::move(defined.value());
         });
     tag.reset();
     if (!authority.ok()) return std::move(authority.error());

@@ -1,6 +1,8 @@
 // The module definition and its execution step.
 #include "boundary/entry_frame.hpp"
+#include "boundary/exception_types.hpp"
 #include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/thread_end.hpp"
 #include "boundary/type_object.hpp"
@@ -9,12 +11,15 @@
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
 #include "py/objects/proof.hpp"
+#include "py/objects/proof_kind.hpp"
+#include "py/objects/prover.hpp"
 
 namespace tarv::mod {
 namespace {
 
 using boundary::call_interpreter;
 using boundary::expect_object;
+using boundary::Outcome;
 using boundary::PendingError;
 using boundary::Ref;
 
@@ -26,65 +31,51 @@ void interpreter_release(void* block) noexcept {
   if (!boundary::thread_ending()) PyMem_Free(block);
 }
 
-// Appends `key` to the module's __all__ (creating the list if the module has none) and sets the
-// attribute.
-PendingError publish(PyObject* module, Ref key, PyObject* value) {
-  Ref all_key = expect_object(PyUnicode_FromString("__all__"));
-  Ref all = Ref::steal(call_interpreter([&] { return PyObject_GetAttr(module, all_key.get()); }));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PendingError::fetch();
-    PyErr_Clear();
-    all = expect_object(PyList_New(0));
-    if (call_interpreter([&] { return PyObject_SetAttr(module, all_key.get(), all.get()); }) < 0) {
-      return PendingError::fetch();
-    }
-  }
-  if (PyList_Append(all.get(), key.get()) < 0) {
-    PyErr_Clear();
-    throw boundary::InternalFailure{"could not append __name__ to __all__"};
-  }
-  if (call_interpreter([&] { return PyObject_SetAttr(module, key.get(), value); }) < 0) {
+// Each published attribute and how its value is made; `__all__` lists them in this order.
+struct Export {
+  const char* name;
+  Outcome<Ref> (*make)(PyObject* module);
+};
+
+Outcome<Ref> interface_version(PyObject*) { return expect_object(PyLong_FromLong(1)); }
+
+Outcome<Ref> authorization_error(PyObject*) {
+  return boundary::authorization_error_type().new_ref();
+}
+
+template <class Type>
+Outcome<Ref> type(PyObject*) {
+  PyTypeObject* type = Type::get_or_build();
+  if (type == nullptr) return PendingError::fetch();
+  return Ref::new_ref(reinterpret_cast<PyObject*>(type));
+}
+
+template <PyMethodDef& definition>
+Outcome<Ref> function(PyObject* module) {
+  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+  if (!module_name) return PendingError::fetch();
+  Ref made = Ref::steal(call_interpreter(
+      [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
+  if (!made) return PendingError::fetch();
+  return made;
+}
+
+constexpr Export kExports[] = {
+    {"INTERFACE_VERSION", interface_version}, {"AuthorizationError", authorization_error},
+    {"Named", type<objects::NamedType>},      {"Names", type<objects::NamesType>},
+    {"Proof", type<objects::ProofType>},      {"ProofKind", type<objects::ProofKindType>},
+    {"Prover", type<objects::ProverType>},    {"name", function<name_function>},
+    {"names", function<names_function>},      {"define_proof", function<define_proof_function>},
+};
+
+Outcome<void> set_attribute(PyObject* module, const char* name, PyObject* value) {
+  if (call_interpreter([&] { return PyObject_SetAttrString(module, name, value); }) < 0) {
     return PendingError::fetch();
   }
   return {};
 }
 
-PendingError publish(PyObject* module, const char* name, PyObject* value) {
-  return publish(module, expect_object(PyUnicode_FromString(name)), value);
-}
-
-PendingError publish_function(PyObject* module, PyMethodDef& definition) {
-  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
-  if (!module_name) return PendingError::fetch();
-  Ref function = Ref::steal(call_interpreter(
-      [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
-  if (!function) return PendingError::fetch();
-  Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
-  if (!function_name) return PendingError::fetch();
-  return publish(module, std::move(function_name), function.get());
-}
-
-template <class Type>
-PendingError publish_type(PyObject* module, const char* name) {
-  PyTypeObject* type = Type::get_or_build();
-  if (type == nullptr) return PendingError::fetch();
-  return publish(module, name, reinterpret_cast<PyObject*>(type));
-}
-
-constexpr const char* kExported[] = {
-    "INTERFACE_VERSION",
-    "AuthorizationError",
-    "Named",
-    "Names",
-    "Proof",
-    "ProofKind",
-    "Prover",
-    "name",
-    "names",
-    "define_proof",
-};
-
-PendingError execute(PyObject* module) {
+Outcome<void> execute(PyObject* module) {
   // The exception type and the classes are shared by the whole process, and the engine's records
   // come from the main interpreter's allocator; no other interpreter may hold them.
   if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
@@ -97,28 +88,22 @@ PendingError execute(PyObject* module) {
   // Made now so that reporting an internal failure later never has to create anything.
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
 
-  if (PendingError e =
-          publish(module, "INTERFACE_VERSION", expect_object(PyLong_FromLong(1)).get())) {
-    return e;
-  }
-  if (PendingError e =
-          publish(module, "AuthorizationError", boundary::authorization_error_type())) {
-    return e;
-  }
-  if (PendingError e = publish_type<objects::NamedType>(module, "Named")) return e;
-  if (PendingError e = publish_type<objects::NamesType>(module, "Names")) return e;
-  if (PendingError e = publish_type<objects::ProofType>(module, "Proof")) return e;
-  if (PendingError e = publish_type<objects::ProofKindType>(module, "ProofKind")) return e;
-  if (PendingError e = publish_type<objects::ProverType>(module, "Prover")) return e;
-  for (PyMethodDef* definition : {&name_function, &names_function, &define_proof_function}) {
-    if (PendingError e = publish_function(module, *definition)) return e;
-  }
-  Ref all = expect_object(PyList_New(std::size(kExported)));
-  for (std::size_t i = 0; i < std::size(kExported); ++i) {
+  Ref all = expect_object(PyList_New(std::size(kExports)));
+  for (std::size_t i = 0; i < std::size(kExports); ++i) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
-                   expect_object(PyUnicode_FromString(kExported[i])).release());
+                   expect_object(PyUnicode_FromString(kExports[i].name)).release());
   }
-  return publish(module, "__all__", all.get());
+  if (Outcome<void> set = set_attribute(module, "__all__", all.get()); !set) {
+    return std::move(set.error());
+  }
+  for (const Export& entry : kExports) {
+    Outcome<Ref> value = entry.make(module);
+    if (!value) return std::move(value.error());
+    if (Outcome<void> set = set_attribute(module, entry.name, value->get()); !set) {
+      return std::move(set.error());
+    }
+  }
+  return {};
 }
 
 int exec_module(PyObject* module) {

@@ -1,9 +1,8 @@
 // Converting the subjects a call names into the engine's subject list.
 #pragma once
 
-#include <span>
-
-#include "boundary/pending_error.hpp"
+#include "boundary/call_binding.hpp"
+#include "boundary/outcome.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 
@@ -21,13 +20,14 @@ struct SubjectList {
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
-inline boundary::PendingError handles(std::span<PyObject* const> about, SubjectList& list) {
+inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectList& list) {
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization(engine::FaultCode::TooManySubjects);
   }
   PyTypeObject* named = NamedType::get();
   std::size_t count = 0;
-  for (PyObject* element : about) {
+  for (boundary::Borrowed borrowed : about) {
+    PyObject* element = borrowed.get();
     if (TARV_UNLIKELY(Py_TYPE(element) != named && !PyType_IsSubtype(Py_TYPE(element), named))) {
       return boundary::PendingError::type_mismatch(element, named);
     }

@@ -39,18 +39,13 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot type_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(NamedType::traverse)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_base, &PyBaseObject_Type},
-    {Py_tp_dealloc, reinterpret_cast<void*>(NamedType::dealloc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(NamedType::refuse_alloc)},
-    {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Slot* NamedClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamedClass::slots() noexcept { return type_slots; }
 
 }  // namespace tarv::objects

@@ -23,7 +23,7 @@ struct NamedClass {
   static constexpr const char* kName = "Named";
   static constexpr const char* kFullName = "tarv._tarv.Named";
   static constexpr bool kCollected = true;
-  static PyType_Slot* slots() noexcept;
+  static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     Py_VISIT(contents.value.get());
     return 0;

@@ -56,12 +56,12 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return boundary::enter([&]() -> Outcome<Ref> {
     static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
     static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
-    PyObject* slots[3];
-    if (PendingError error = boundary::bind_fast(kDescription, args, nargs, kwnames, slots)) {
-      return error;
+    boundary::Borrowed slots[3];
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
+      return std::move(bound.error());
     }
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
-    return Ref::borrow(Py_False);
+    return Ref::new_ref(Py_False);
   });
 }
 
@@ -74,16 +74,11 @@ PyMethodDef methods[] = {
 };
 
 PyType_Slot type_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(NamesType::traverse)},
     {Py_tp_methods, methods},
-    {Py_tp_base, &PyBaseObject_Type},
-    {Py_tp_dealloc, reinterpret_cast<void*>(NamesType::dealloc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(NamesType::refuse_alloc)},
-    {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Slot* NamesClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamesClass::slots() noexcept { return type_slots; }
 
 }  // namespace tarv::objects

@@ -34,7 +34,7 @@ struct NamesClass {
   static constexpr const char* kName = "Names";
   static constexpr const char* kFullName = "tarv._tarv.Names";
   static constexpr bool kCollected = true;
-  static PyType_Slot* slots() noexcept;
+  static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     for (const boundary::Ref& value : contents.values) Py_VISIT(value.get());
     return 0;

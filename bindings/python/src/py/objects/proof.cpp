@@ -5,6 +5,7 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
 #include "py/objects/generic_alias.hpp"
+#include "py/objects/proof_kind.hpp"
 
 namespace tarv::objects {
 namespace {
@@ -21,7 +22,7 @@ PyObject* get_kind(PyObject* self, void*) {
 PyObject* get_evidence(PyObject* self, void*) {
   return boundary::enter([self]() -> Outcome<Ref> {
     const Ref& evidence = boundary::contents_of<ProofClass>(self).evidence;
-    return evidence ? evidence.clone() : Ref::borrow(Py_None);
+    return evidence ? evidence.clone() : Ref::new_ref(Py_None);
   });
 }
 
@@ -49,24 +50,13 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot type_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(ProofType::traverse)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_base, &PyBaseObject_Type},
-    {Py_tp_dealloc, reinterpret_cast<void*>(ProofType::dealloc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(ProofType::refuse_alloc)},
-    {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Slot* ProofClass::slots() noexcept { return type_slots; }
-
-Ref kind_text(const engine::KindAuthority& authority) {
-  std::string_view text = authority.text();
-  return boundary::expect_object(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
+std::span<const PyType_Slot> ProofClass::slots() noexcept { return type_slots; }
 
 }  // namespace tarv::objects

@@ -1,3 +1,5 @@
+#include "py/objects/proof_kind.hpp"
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -22,16 +24,13 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     static constexpr const char* kParameters[] = {"proof"};
     static constexpr boundary::CallDescription kDescription{
         "ProofKind", "require", kParameters, {}};
-    PyObject* slots[1];
+    boundary::Borrowed slots[1];
     boundary::ExtraArguments about;
-    if (TARV_LIKELY(kwnames == nullptr && nargs >= 1)) {
-      slots[0] = args[0];
-      about = {args + 1, nargs - 1};
-    } else if (PendingError error =
-                   boundary::bind_collecting(kDescription, args, nargs, kwnames, slots, about)) {
-      return error;
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
+        TARV_UNLIKELY(!bound)) {
+      return std::move(bound.error());
     }
-    PyObject* proof = slots[0];
+    PyObject* proof = slots[0].get();
     PyTypeObject* proof_type = ProofType::get();
     if (TARV_UNLIKELY(Py_TYPE(proof) != proof_type &&
                       !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
@@ -41,19 +40,19 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     // check does can run interpreter code, so the proof needs no reference of its own.
     const engine::KindAuthority* checking =
         boundary::contents_of<ProofKindClass>(self).authority.get();
-    PendingError refusal = boundary::guarded([&]() -> PendingError {
+    Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      if (PendingError error = handles(about.span(), subjects)) return error;
-      const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
-      std::span<const engine::Name> proof_subjects{issued.subjects.begin(), issued.subjects.size()};
-      if (std::optional<engine::FaultCode> fault = engine::check_proof(
-              checking, issued.authority.get(), proof_subjects, subjects.view())) {
-        return PendingError::authorization(*fault);
+      if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
+        return std::move(listed.error());
       }
+      const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
+      engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
+          checking, issued.authority.get(), issued.subjects.span(), subjects.view());
+      if (TARV_UNLIKELY(!decided)) return PendingError::authorization(decided.error());
       return {};
     });
-    if (TARV_UNLIKELY(static_cast<bool>(refusal))) return refusal;
-    return Ref::borrow(Py_None);
+    if (TARV_UNLIKELY(!checked)) return std::move(checked.error());
+    return Ref::new_ref(Py_None);
   });
 }
 
@@ -72,14 +71,16 @@ PyGetSetDef getset[] = {
 PyType_Slot type_slots[] = {
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_base, &PyBaseObject_Type},
-    {Py_tp_dealloc, reinterpret_cast<void*>(ProofKindType::dealloc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(ProofKindType::refuse_alloc)},
-    {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Slot* ProofKindClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return type_slots; }
+
+Ref kind_text(const engine::KindAuthority& authority) {
+  std::string_view text = authority.text();
+  return boundary::expect_object(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
 
 }  // namespace tarv::objects

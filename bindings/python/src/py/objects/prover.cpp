@@ -1,3 +1,5 @@
+#include "py/objects/prover.hpp"
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -22,23 +24,23 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return boundary::enter([&]() -> Outcome<Ref> {
     static constexpr const char* kKeywordOnly[] = {"evidence"};
     static constexpr boundary::CallDescription kDescription{"Prover", "prove", {}, kKeywordOnly};
-    PyObject* slots[1] = {nullptr};
-    boundary::ExtraArguments about{args, nargs};
-    if (kwnames != nullptr) {
-      if (PendingError error =
-              boundary::bind_collecting(kDescription, args, nargs, kwnames, slots, about)) {
-        return error;
-      }
+    boundary::Borrowed slots[1];
+    boundary::ExtraArguments about;
+    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
+        !bound) {
+      return std::move(bound.error());
     }
-    Ref evidence = slots[0] != nullptr && slots[0] != Py_None ? Ref::borrow(slots[0]) : Ref();
+    Ref evidence = slots[0] && slots[0].get() != Py_None ? slots[0].new_ref() : Ref();
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     Outcome<ProofContents> issued = boundary::guarded([&]() -> Outcome<ProofContents> {
       SubjectList subjects;
-      if (PendingError error = handles(about.span(), subjects)) return error;
-      engine::Decided<engine::IssuedProof> decided =
+      if (Outcome<void> listed = handles(about, subjects); !listed) {
+        return std::move(listed.error());
+      }
+      engine::Expected<engine::IssuedProof, engine::FaultCode> issued_proof =
           engine::issue_proof(authority, subjects.view());
-      if (!decided) return PendingError::authorization(decided.fault);
-      return ProofContents(std::move(decided.value->authority), std::move(decided.value->subjects),
+      if (!issued_proof) return PendingError::authorization(issued_proof.error());
+      return ProofContents(std::move(issued_proof->authority), std::move(issued_proof->subjects),
                            std::move(evidence));
     });
     if (!issued.ok()) return std::move(issued.error());
@@ -61,14 +63,10 @@ PyGetSetDef getset[] = {
 PyType_Slot type_slots[] = {
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_base, &PyBaseObject_Type},
-    {Py_tp_dealloc, reinterpret_cast<void*>(ProverType::dealloc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(ProverType::refuse_alloc)},
-    {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Slot* ProverClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProverClass::slots() noexcept { return type_slots; }
 
 }  // namespace tarv::objects

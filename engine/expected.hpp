@@ -1,0 +1,124 @@
+// A result, or the failure that took its place.
+#pragma once
+
+#include <cassert>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace tarv::engine {
+
+// Exactly one of the value and the error is alive: a success never builds or destroys an error,
+// and the error can be read only after the result was seen to be a failure. The value need not be
+// default-constructible. Ignoring a result is a compile-time warning. Construction and
+// destruction are exactly as exception-neutral as those of the value and the error, so errors
+// whose release may unwind (the bindings' references) let that unwinding pass.
+template <class T, class E>
+class [[nodiscard]] Expected {
+  static constexpr bool kNothrowMove =
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
+  static constexpr bool kNothrowDestroy =
+      std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>;
+
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(true) {
+    ::new (&value_) T(std::move(value));
+  }
+  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
+    ::new (&error_) E(std::move(error));
+  }
+  Expected(Expected&& other) noexcept(kNothrowMove) : ok_(other.ok_) {
+    if (ok_) {
+      ::new (&value_) T(std::move(other.value_));
+    } else {
+      ::new (&error_) E(std::move(other.error_));
+    }
+  }
+  Expected(const Expected&) = delete;
+  Expected& operator=(const Expected&) = delete;
+  Expected& operator=(Expected&&) = delete;
+  ~Expected() noexcept(kNothrowDestroy) {
+    if (ok_) {
+      value_.~T();
+    } else {
+      error_.~E();
+    }
+  }
+
+  bool ok() const noexcept { return ok_; }
+  explicit operator bool() const noexcept { return ok_; }
+
+  T& value() noexcept {
+    assert(ok_);
+    return value_;
+  }
+  const T& value() const noexcept {
+    assert(ok_);
+    return value_;
+  }
+  T* operator->() noexcept { return &value(); }
+  const T* operator->() const noexcept { return &value(); }
+  T& operator*() noexcept { return value(); }
+  const T& operator*() const noexcept { return value(); }
+
+  E& error() noexcept {
+    assert(!ok_);
+    return error_;
+  }
+  const E& error() const noexcept {
+    assert(!ok_);
+    return error_;
+  }
+
+ private:
+  union {
+    T value_;
+    E error_;
+  };
+  bool ok_;
+};
+
+// The form with no value: success, or the error.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  Expected() noexcept : ok_(true) {}
+  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
+    ::new (&error_) E(std::move(error));
+  }
+  Expected(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(other.ok_) {
+    if (!ok_) ::new (&error_) E(std::move(other.error_));
+  }
+  Expected(const Expected&) = delete;
+  Expected& operator=(const Expected&) = delete;
+  Expected& operator=(Expected&&) = delete;
+  ~Expected() noexcept(std::is_nothrow_destructible_v<E>) {
+    if (!ok_) error_.~E();
+  }
+
+  bool ok() const noexcept { return ok_; }
+  explicit operator bool() const noexcept { return ok_; }
+
+  E& error() noexcept {
+    assert(!ok_);
+    return error_;
+  }
+  const E& error() const noexcept {
+    assert(!ok_);
+    return error_;
+  }
+
+ private:
+  union {
+    E error_;
+  };
+  bool ok_;
+};
+
+}  // namespace tarv::engine
