@@ -24,25 +24,26 @@ if [ -e "$OUT" ] || [ -L "$OUT" ]; then
   [ -d "$OUT" ] || fail "$OUT exists and is not a directory"
   [ -z "$(ls -A "$OUT")" ] || fail "$OUT exists and is not empty; give a new or empty directory"
 else
-  mkdir -p "$OUT"
+  mkdir "$OUT" || fail "cannot make $OUT"
   MADE_OUT=1
 fi
 OUT=$(cd "$OUT" && pwd)
 
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarv-wheels.XXXXXX")
+WORK=
 # On failure OUTDIR is left as it was found: artifacts move there only at the very end, and a
 # directory made here is removed again.
 finish() {
   local status=$?
-  rm -rf "$WORK"
+  [ -z "$WORK" ] || rm -rf "$WORK"
   if [ "$status" -ne 0 ] && [ -n "$MADE_OUT" ]; then
     rmdir "$OUT" 2>/dev/null || true
   fi
   return "$status"
 }
 trap finish EXIT
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarv-wheels.XXXXXX")
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 export PYTHONSAFEPATH=1
 unset PYTHONPATH
@@ -110,8 +111,8 @@ with open(module, "rb") as file:
     machine = int.from_bytes(file.read(20)[18:20], "little")
 assert machine == {"x86_64": 62, "aarch64": 183}[arch], f"{module}: e_machine {machine}, not {arch}"
 PYEOF
-  echo "$arch module: symbol versions needed:" \
-    $("$objdump" -T "$module" | grep -o '(\(GLIBC\|GCC\)_[0-9.]*)' | tr -d '()' | sort -u -V)
+  echo "$arch module: symbol versions needed:" "$("$objdump" -T "$module" |
+    grep -o '(\(GLIBC\|GCC\)_[0-9.]*)' | tr -d '()' | sort -u -V | tr '\n' ' ')"
   too_new=$("$objdump" -T "$module" | awk -v floor="$GLIBC_FLOOR" '
     match($0, /GLIBC_[0-9.]+/) {
       split(substr($0, RSTART + 6, RLENGTH - 6), v, "."); split(floor, f, ".")
