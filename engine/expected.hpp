@@ -48,14 +48,14 @@ class [[nodiscard]] Expected {
     }
   }
 
-  bool ok() const noexcept { return ok_; }
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return ok_; }
 
   T& value() noexcept {
     assert(ok_);
     return value_;
   }
-  const T& value() const noexcept {
+  [[nodiscard]] const T& value() const noexcept {
     assert(ok_);
     return value_;
   }
@@ -68,7 +68,7 @@ class [[nodiscard]] Expected {
     assert(!ok_);
     return error_;
   }
-  const E& error() const noexcept {
+  [[nodiscard]] const E& error() const noexcept {
     assert(!ok_);
     return error_;
   }
@@ -81,44 +81,25 @@ class [[nodiscard]] Expected {
   bool ok_;
 };
 
-// The form with no value: success, or the error.
+// The form with no value: success, or the error. It is the full form over an empty value, with
+// the value's accessors hidden.
+struct Nothing {};
+
 template <class E>
-class [[nodiscard]] Expected<void, E> {
+class [[nodiscard]] Expected<void, E> : private Expected<Nothing, E> {
+  using Full = Expected<Nothing, E>;
+
  public:
   using value_type = void;
   using error_type = E;
 
-  Expected() noexcept : ok_(true) {}
-  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
-    ::new (&error_) E(std::move(error));
-  }
-  Expected(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(other.ok_) {
-    if (!ok_) ::new (&error_) E(std::move(other.error_));
-  }
-  Expected(const Expected&) = delete;
-  Expected& operator=(const Expected&) = delete;
-  Expected& operator=(Expected&&) = delete;
-  ~Expected() noexcept(std::is_nothrow_destructible_v<E>) {
-    if (!ok_) error_.~E();
-  }
+  Expected() noexcept : Full(Nothing{}) {}
+  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : Full(std::move(error)) {}
+  Expected(Expected&&) = default;
 
-  bool ok() const noexcept { return ok_; }
-  explicit operator bool() const noexcept { return ok_; }
-
-  E& error() noexcept {
-    assert(!ok_);
-    return error_;
-  }
-  const E& error() const noexcept {
-    assert(!ok_);
-    return error_;
-  }
-
- private:
-  union {
-    E error_;
-  };
-  bool ok_;
+  using Full::error;
+  using Full::ok;
+  using Full::operator bool;
 };
 
 }  // namespace tarv::engine

@@ -20,7 +20,7 @@ struct KindAuthority {
   std::atomic<std::uint64_t> count{1};
   std::uint32_t length = 0;
 
-  std::string_view text() const noexcept {
+  [[nodiscard]] std::string_view text() const noexcept {
     return {reinterpret_cast<const char*>(this + 1), length};
   }
 };

@@ -54,7 +54,7 @@ class Shared {
   Shared& operator=(const Shared&) = delete;
   ~Shared() { reset(); }
 
-  Shared clone() const noexcept {
+  [[nodiscard]] Shared clone() const noexcept {
     // Taking a reference needs no ordering: the caller already holds one.
     if (!everlasting(record_)) record_->count.fetch_add(1, std::memory_order_relaxed);
     return Shared(record_);
@@ -67,7 +67,7 @@ class Shared {
     if (record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(record);
   }
 
-  Record* get() const noexcept { return record_; }
+  [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
   Record& operator*() const noexcept { return *record_; }
   explicit operator bool() const noexcept { return record_ != nullptr; }
@@ -110,7 +110,7 @@ struct Name {
     scope.reset();
   }
 
-  Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
+  [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
 };
 
 inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope.get()); }

@@ -29,6 +29,7 @@ std::optional<FaultCode> refusal(const Expected<void, FaultCode>& checked) {
 
 std::vector<const Name*> view_of(const std::vector<Name>& names) {
   std::vector<const Name*> view;
+  view.reserve(names.size());
   for (const Name& name : names) view.push_back(&name);
   return view;
 }
@@ -194,18 +195,19 @@ TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
   std::vector<Name> names = fresh_names(2, scope);
   std::vector<const Name*> ab{&names[0], &names[1]}, ba{&names[1], &names[0]};
   std::vector<const Name*> aa{&names[0], &names[0]}, a{&names[0]};
-  Expected<IssuedProof, FaultCode> proof = issue_proof(sorted, ab);
-  ASSERT_TRUE(proof);
-  std::span<const Name> subjects = proof->subjects.span();
-  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), subjects, ab)), std::nullopt);
-  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), subjects, ba)),
-            FaultCode::SubjectMismatch);
-  Expected<IssuedProof, FaultCode> twice = issue_proof(sorted, aa);
-  ASSERT_TRUE(twice);
-  std::span<const Name> doubled = twice->subjects.span();
-  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), doubled, aa)), std::nullopt);
-  EXPECT_EQ(refusal(check_proof(sorted.get(), sorted.get(), doubled, a)),
-            FaultCode::SubjectMismatch);
+  // The refusal of checking a proof issued about `issued` against `about`.
+  auto check = [&](const std::vector<const Name*>& issued, const std::vector<const Name*>& about) {
+    Expected<IssuedProof, FaultCode> proof = issue_proof(sorted, issued);
+    if (!proof) {
+      ADD_FAILURE() << "issuing was refused";
+      return std::optional<FaultCode>(proof.error());
+    }
+    return refusal(check_proof(sorted.get(), sorted.get(), proof->subjects.span(), about));
+  };
+  EXPECT_EQ(check(ab, ab), std::nullopt);
+  EXPECT_EQ(check(ab, ba), FaultCode::SubjectMismatch);
+  EXPECT_EQ(check(aa, aa), std::nullopt);
+  EXPECT_EQ(check(aa, a), FaultCode::SubjectMismatch);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(RuntimeTest, ClosingIsOneWayAndReachesEveryCopy) {
 TEST_F(RuntimeTest, MovedFromHandlesReleaseNothing) {
   TokenRef token = make_token();
   TokenRef moved = std::move(token);
-  EXPECT_FALSE(token);
+  EXPECT_FALSE(token);  // NOLINT(bugprone-use-after-move): the moved-from state is under test
   token.reset();
   EXPECT_EQ(moved->count.load(), 1u);
   moved = std::move(moved);

@@ -19,7 +19,7 @@ class FixedText {
     length_ += count;
     text_[length_] = '\0';
   }
-  const char* c_str() const noexcept { return text_; }
+  [[nodiscard]] const char* c_str() const noexcept { return text_; }
 
  private:
   char text_[N] = {};

@@ -19,7 +19,9 @@ struct CallDescription {
   std::span<const char* const> positional;
   std::span<const char* const> keyword_only;
 
-  std::size_t slot_count() const noexcept { return positional.size() + keyword_only.size(); }
+  [[nodiscard]] std::size_t slot_count() const noexcept {
+    return positional.size() + keyword_only.size();
+  }
 };
 
 // The extra positional arguments of a collecting callable: a view of the caller's argument array,
@@ -44,9 +46,9 @@ class ExtraArguments {
   ExtraArguments(PyObject* const* items, Py_ssize_t count) noexcept
       : items_(items), count_(static_cast<std::size_t>(count)) {}
 
-  std::size_t size() const noexcept { return count_; }
-  Iterator begin() const noexcept { return Iterator(items_); }
-  Iterator end() const noexcept { return Iterator(items_ + count_); }
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] Iterator begin() const noexcept { return Iterator(items_); }
+  [[nodiscard]] Iterator end() const noexcept { return Iterator(items_ + count_); }
 
  private:
   PyObject* const* items_ = nullptr;

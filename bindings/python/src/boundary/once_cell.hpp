@@ -32,7 +32,7 @@ class Detached {
 // interpreter lock. A failed creation leaves the cell empty for the next attempt.
 class OnceCell {
  public:
-  Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
+  [[nodiscard]] Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
 
   // Returns the object, or nothing with the interpreter's error set by `make` (which returns a
   // new reference or null).

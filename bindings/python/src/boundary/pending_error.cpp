@@ -43,10 +43,12 @@ Ref take_exception() {
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return {};
   call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
-  Ref owned_type = Ref::steal(type), exception = Ref::steal(value),
-      owned_traceback = Ref::steal(traceback);
-  if (exception && owned_traceback)
+  Ref owned_type = Ref::steal(type);
+  Ref exception = Ref::steal(value);
+  Ref owned_traceback = Ref::steal(traceback);
+  if (exception && owned_traceback) {
     PyException_SetTraceback(exception.get(), owned_traceback.get());
+  }
   return exception;
 }
 

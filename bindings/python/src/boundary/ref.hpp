@@ -19,9 +19,9 @@ class Borrowed {
   constexpr Borrowed() noexcept = default;
   constexpr Borrowed(PyObject* object) noexcept : object_(object) {}
 
-  PyObject* get() const noexcept { return object_; }
+  [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
-  Ref new_ref() const noexcept;
+  [[nodiscard]] Ref new_ref() const noexcept;
 
  private:
   PyObject* object_ = nullptr;
@@ -53,13 +53,13 @@ class Ref {
   Ref& operator=(const Ref&) = delete;
   ~Ref() noexcept(false) { drop(object_); }
 
-  Ref clone() const noexcept { return new_ref(object_); }
+  [[nodiscard]] Ref clone() const noexcept { return new_ref(object_); }
   void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
   // Hands the reference to the caller.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
 
-  PyObject* get() const noexcept { return object_; }
-  Borrowed borrowed() const noexcept { return object_; }
+  [[nodiscard]] PyObject* get() const noexcept { return object_; }
+  [[nodiscard]] Borrowed borrowed() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:

@@ -57,8 +57,9 @@ class TypeObject {
     slots[count++] = {Py_tp_base, &PyBaseObject_Type};
     slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
     slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
-    if constexpr (Class::kCollected)
+    if constexpr (Class::kCollected) {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
+    }
     slots[count] = {0, nullptr};
     PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
@@ -99,6 +100,8 @@ class TypeObject {
     return Ref::steal(object);
   }
 
+ private:
+  // The slots every class has; get_or_build adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
@@ -119,7 +122,6 @@ class TypeObject {
     return Class::traverse_contents(contents_of<Class>(self), visit, arg);
   }
 
- private:
   static constexpr std::size_t kMaxOwnSlots = 8;
   static constexpr std::size_t kCommonSlots = 4;
 

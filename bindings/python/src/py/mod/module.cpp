@@ -122,4 +122,6 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace tarv::mod
 
+// The interpreter finds the module by this name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::module_definition); }

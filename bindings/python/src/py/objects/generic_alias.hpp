@@ -26,7 +26,7 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 template <class Class>
-constexpr PyMethodDef class_getitem_method() {
+constexpr PyMethodDef class_getitem_method() noexcept {
   return {"__class_getitem__",
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(class_getitem<Class>)),
           METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "__class_getitem__($cls, item)\n--\n\n"};

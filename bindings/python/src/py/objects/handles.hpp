@@ -15,7 +15,7 @@ struct SubjectList {
   const engine::Name* items[engine::MAX_SUBJECTS];
   std::size_t count = 0;
 
-  engine::SubjectView view() const noexcept { return {items, count}; }
+  [[nodiscard]] engine::SubjectView view() const noexcept { return {items, count}; }
 };
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is

@@ -27,8 +27,9 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
     }
     return boundary::guarded([&]() -> Outcome<Ref> {
       const engine::ScopeState& scope = *contents.scope.get();
-      if (engine::is_closed(scope))
+      if (engine::is_closed(scope)) {
         return PendingError::authorization(engine::FaultCode::OutOfScope);
+      }
       const std::size_t count = contents.values.size();
       MadeNamed made;
       for (std::size_t i = 0; i < count; ++i) {

@@ -30,6 +30,8 @@ PyObject* repr(PyObject* self) {
   return boundary::enter([self]() -> Outcome<Ref> {
     std::string_view kind = boundary::contents_of<ProofClass>(self).authority->text();
     char text[engine::MAX_KIND_LEN + 8];
+    // The text's length is passed with it; it needs no terminator.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
