@@ -1,7 +1,9 @@
 """The module object: what it publishes, in which order, and what a re-import shares."""
 
+import importlib.metadata
 import inspect
 import json
+import re
 import shutil
 import subprocess
 
@@ -151,3 +153,12 @@ def test_reimport_shares_types_and_renews_functions(how):
         "refusal": [True, True],
         "version": 1,
     }
+
+
+def test_installed_version_is_the_package_version():
+    # The distribution's version is read from the package's source at build time; an installed
+    # wheel whose metadata disagreed with tarv.__version__ would mean two sources of the version.
+    import tarv
+
+    assert importlib.metadata.version("tarv") == tarv.__version__
+    assert re.fullmatch(r"\d+\.\d+\.\d+", tarv.__version__)
