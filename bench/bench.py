@@ -61,6 +61,10 @@ class Op:
     stmt: str  # run on tarv and on pure alike
     floor: str
     floor_label: str
+    # The cheapest C builtin call of the same shape that allocates one tracked object, for
+    # operations that must allocate.
+    alloc: str | None = None
+    alloc_label: str = ""
 
 
 def _call(function, args):
@@ -85,7 +89,7 @@ def _require_op(count):
 
 
 OPS = [
-    Op("name", "name(v)", "name(v)", "callable(v)", "callable(v)"),
+    Op("name", "name(v)", "name(v)", "callable(v)", "callable(v)", "iter(lst)", "iter(lst)"),
     Op("value", "n.value", "n.value", "mv.obj", "memoryview.obj"),
     Op(
         "names_cycle",
@@ -100,15 +104,27 @@ OPS = [
         'define_proof("Sorted")',
         'callable("Sorted")',
         'callable("Sorted")',
+        "iter(lst)",
+        "iter(lst)",
     ),
-    Op("prover_kind", "Prover.kind", "pr.kind", "mv.obj", "memoryview.obj"),
-    Op("prove", "prove(n)", "prove(n)", "callable(n)", "callable(n)"),
+    Op(
+        "prover_kind",
+        "Prover.kind",
+        "pr.kind",
+        "mv.obj",
+        "memoryview.obj",
+        "mv.shape",
+        "memoryview.shape",
+    ),
+    Op("prove", "prove(n)", "prove(n)", "callable(n)", "callable(n)", "iter(lst)", "iter(lst)"),
     Op(
         "prove_evidence",
         "prove(n, evidence=e)",
         "prove(n, evidence=e)",
         "from_bytes(b0, byteorder=big)",
         'int.from_bytes(b"", byteorder="big")',
+        "enumerate(lst, start=zero)",
+        "enumerate(lst, start=0)",
     ),
     _require_op(1),
     _require_op(0),
@@ -138,7 +154,28 @@ STAR_OP = Op(
 EXTRA_OPS.append(STAR_OP)
 ALL_OPS = OPS + EXTRA_OPS
 REQUIRE_KEYS = {op.key for op in ALL_OPS if op.key.startswith("require")}
-VARIANTS = ("tarv", "floor", "pure")
+VARIANTS = ("tarv", "rival", "floor", "alloc", "pure")
+# The operations of the instruction-count mode.
+INSTRUCTION_KEYS = (
+    "name",
+    "names_cycle",
+    "define_proof",
+    "prover_kind",
+    "prove",
+    "require_1",
+    "require_refused",
+)
+
+
+def load_rival():
+    """The Cython rival compiled for this interpreter (built on first use)."""
+    import importlib.util
+
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rival", "build.py")
+    spec = importlib.util.spec_from_file_location("rival_build", path)
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    return builder.load()
 
 
 def implementation_environment(mod):
@@ -188,6 +225,9 @@ def floor_environment():
         "big": "big",
         "divmod": divmod,
         "mv": memoryview(b"x"),
+        "iter": iter,
+        "enumerate": enumerate,
+        "lst": [],
         "lock": threading.Lock(),
         "one": 1,
         "zero": 0,
@@ -220,6 +260,87 @@ def check_environment(mod, env):
     assert repr(env["define_proof"]("Sorted").prove()) == "Proof(Sorted)"
 
 
+def _outcome(action):
+    """What `action()` does, in terms that compare across implementations."""
+    try:
+        result = action()
+    except Exception as error:  # noqa: BLE001 - every outcome is compared
+        kind = type(error).__name__
+        if isinstance(error, PermissionError):
+            kind += "(PermissionError)"
+        return ("raised", kind, str(error), tuple(getattr(error, "__notes__", ())))
+    return ("returned", result)
+
+
+def behaviour(mod):
+    """Outcomes of every timed path and the refusals next to it, on implementation `mod`."""
+    v, a, b, e = object(), object(), object(), object()
+    pr = mod.define_proof("Sorted")
+    other = mod.define_proof("Sorted")
+    kind = pr.kind
+    n, m = mod.name(v), mod.name(v)
+    p, pm = pr.prove(n), pr.prove(n, m)
+    scope = mod.names(a, b)
+    pair = scope.__enter__()
+    held = pr.prove(*pair)
+    retired = mod.names(a)
+    retired.__exit__(None, None, None)
+    checks = {
+        "name(v).value is v": lambda: mod.name(v).value is v,
+        "repr(name(v))": lambda: repr(mod.name(v)),
+        "names(65 values)": lambda: mod.names(*[v] * 65),
+        "names(64 values) entered": lambda: len(mod.names(*[v] * 64).__enter__()),
+        "pair values": lambda: (pair[0].value is a, pair[1].value is b, type(pair) is tuple),
+        "enter twice": scope.__enter__,
+        "require(held, *pair) open": lambda: kind.require(held, *pair),
+        "exit": lambda: scope.__exit__(None, None, None),
+        "value after exit": lambda: pair[0].value,
+        "require(held, *pair) closed": lambda: kind.require(held, *pair),
+        "require(p, pair[0]) closed subject": lambda: kind.require(p, pair[0]),
+        "prove(*pair) closed": lambda: pr.prove(*pair),
+        "enter after exit": retired.__enter__,
+        'define_proof("Sorted") repr': lambda: repr(mod.define_proof("Sorted").prove()),
+        "prover.kind.kind": lambda: pr.kind.kind,
+        "prover.kind is new": lambda: pr.kind is not pr.kind,
+        "proof.kind": lambda: p.kind,
+        "evidence default": lambda: p.evidence,
+        "evidence": lambda: pr.prove(n, evidence=e).evidence is e,
+        "prove(1)": lambda: pr.prove(1),
+        "prove(None)": lambda: pr.prove(n, None),
+        "prove(65 names)": lambda: pr.prove(*[n] * 65),
+        "require(p, n)": lambda: kind.require(p, n),
+        "require(pm, n, m)": lambda: kind.require(pm, n, m),
+        "require(p, m) refused": lambda: kind.require(p, m),
+        "require(pm, m, n) order": lambda: kind.require(pm, m, n),
+        "require(p) count": lambda: kind.require(p),
+        "require(p, n, n) count": lambda: kind.require(p, n, n),
+        "require by another authority": lambda: other.kind.require(p, n),
+        "require(None, n)": lambda: kind.require(None, n),
+        "require(p, 1)": lambda: kind.require(p, 1),
+        "require(p, 65 names)": lambda: kind.require(p, *[n] * 65),
+        "require(None, 65 names)": lambda: kind.require(None, *[n] * 65),
+        "require(p, 65 non-names)": lambda: kind.require(p, *[1] * 65),
+        "another authority, bad subject": lambda: other.kind.require(p, 1),
+    }
+    for text in ["", "1a", "a b", "_", "x" * 128, "x" * 129, "a1_Z", "é", "\udc00", 1, None]:
+        checks[f"define_proof({text!r})"] = lambda text=text: repr(mod.define_proof(text).prove())
+    return {label: _outcome(action) for label, action in checks.items()}
+
+
+def check_same_behaviour(reference, *others):
+    """Every implementation timed must do exactly what tarv does on the timed paths."""
+    expected = behaviour(reference)
+    for mod in others:
+        got = behaviour(mod)
+        wrong = [
+            f"  {k}: tarv {expected[k]!r}, got {got[k]!r}"
+            for k in expected
+            if got[k] != expected[k]
+        ]
+        if wrong:
+            sys.exit(f"bench: {mod.__name__} differs from tarv:\n" + "\n".join(wrong))
+
+
 def make_timer(stmt, env):
     # Bind exactly the names the statement uses, as locals of timeit's inner function.
     used = sorted(key for key in env if re.search(rf"(?<![\w.]){re.escape(key)}\b", stmt))
@@ -236,18 +357,34 @@ def calibrate(timer, sample_seconds):
         number *= 10 if elapsed < sample_seconds / 100 else 2
 
 
-def run_timings(rounds, sample_seconds, progress):
+def statement(op, variant):
+    """The statement `variant` runs for `op`, or None if it has none (no allocating floor)."""
+    return {"floor": op.floor, "alloc": op.alloc}.get(variant, op.stmt)
+
+
+def environments(rival):
     envs = {
         "tarv": implementation_environment(tarv),
+        "rival": implementation_environment(rival),
         "pure": implementation_environment(pure),
         "floor": floor_environment(),
     }
-    check_environment(tarv, envs["tarv"])
-    check_environment(pure, envs["pure"])
+    envs["alloc"] = envs["floor"]
+    return envs
+
+
+def run_timings(rival, rounds, sample_seconds, progress, label=""):
+    """One interleaved run: every variant of every operation once per round."""
+    envs = environments(rival)
+    check_same_behaviour(tarv, rival, pure)
+    for variant, mod in (("tarv", tarv), ("rival", rival), ("pure", pure)):
+        check_environment(mod, envs[variant])
     jobs = []
     for op in ALL_OPS:
         for variant in VARIANTS:
-            stmt = op.floor if variant == "floor" else op.stmt
+            stmt = statement(op, variant)
+            if stmt is None:
+                continue
             timer = make_timer(stmt, envs[variant])
             jobs.append((op.key, variant, timer, calibrate(timer, sample_seconds)))
     samples = {(key, variant): [] for key, variant, _, _ in jobs}
@@ -258,7 +395,12 @@ def run_timings(rounds, sample_seconds, progress):
             elapsed = timer.timeit(number)
             samples[key, variant].append(elapsed * 1e9 / (number * UNROLL))
         if progress:
-            print(f"\r  round {round_index + 1}/{rounds}", end="", file=sys.stderr, flush=True)
+            print(
+                f"\r  {label}round {round_index + 1}/{rounds}",
+                end="",
+                file=sys.stderr,
+                flush=True,
+            )
     if progress:
         print(file=sys.stderr)
     return samples
@@ -266,6 +408,7 @@ def run_timings(rounds, sample_seconds, progress):
 
 # ---------------------------------------------------------------------------- memory
 
+MEMORY_IMPLEMENTATIONS = ("tarv", "rival", "pure")
 MEMORY_SUBJECTS = {
     "named": "Named from name(v)",
     "scope_named": f"Named of an entered {SCOPE_WIDTH}-value scope",
@@ -282,7 +425,7 @@ def memory_child(subject, method, implementation):
     """Run in a fresh process: bytes per object over MEMORY_COUNT live objects."""
     import tracemalloc
 
-    mod = tarv if implementation == "tarv" else pure
+    mod = {"tarv": lambda: tarv, "pure": lambda: pure, "rival": load_rival}[implementation]()
     v = object()
     values = (v,) * SCOPE_WIDTH
     n = mod.name(v)
@@ -327,7 +470,7 @@ def memory_child(subject, method, implementation):
 def run_memory():
     results = {}
     for subject in MEMORY_SUBJECTS:
-        for implementation in ("tarv", "pure"):
+        for implementation in MEMORY_IMPLEMENTATIONS:
             for method in ("traced", "resident"):
                 argv = [
                     sys.executable,
@@ -342,22 +485,140 @@ def run_memory():
     return results
 
 
+# ---------------------------------------------------------------------- instructions
+
+# Loop passes (of UNROLL statements each) of the two runs whose difference is measured.
+INSTRUCTION_PASSES = (100, 700)
+INSTRUCTION_VARIANTS = ("tarv", "rival", "floor", "alloc")
+
+
+def instruction_child(key, variant, passes):
+    """Run under callgrind: the same setup whatever `passes`, then `passes` loop passes."""
+    envs = environments(load_rival())
+    op = next(op for op in ALL_OPS if op.key == key)
+    make_timer(statement(op, variant), envs[variant]).timeit(int(passes))
+
+
+def _callgrind_total(path):
+    with open(path) as profile:
+        for line in profile:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise ValueError(f"no instruction total in {path}")
+
+
+def run_instructions(jobs, keep):
+    """Instructions per operation: I(N2) - I(N1) over the extra operations, which cancels
+    interpreter startup, imports and setup exactly (both runs do the same until the loop)."""
+    import concurrent.futures
+    import shutil
+    import tempfile
+
+    valgrind = shutil.which("valgrind")
+    if valgrind is None:
+        sys.exit("bench: --instructions needs valgrind on PATH")
+    rival = load_rival()  # built here once, before the children import it
+    check_same_behaviour(tarv, rival, pure)
+    by_key = {op.key: op for op in ALL_OPS}
+    tasks = [
+        (key, variant, passes)
+        for key in INSTRUCTION_KEYS
+        for variant in INSTRUCTION_VARIANTS
+        if statement(by_key[key], variant) is not None
+        for passes in INSTRUCTION_PASSES
+    ]
+    out_dir = keep or tempfile.mkdtemp(prefix="tarv-bench-callgrind-")
+    os.makedirs(out_dir, exist_ok=True)
+    # A fixed hash seed: string hashing, and so dictionary probing, is the same in every child.
+    env = {**os.environ, "PYTHONHASHSEED": "0"}
+
+    def measure(task):
+        key, variant, passes = task
+        out = os.path.join(out_dir, f"callgrind.{key}.{variant}.{passes}")
+        argv = [
+            valgrind,
+            "--tool=callgrind",
+            f"--callgrind-out-file={out}",
+            "--dump-instr=no",
+            sys.executable,
+            os.path.abspath(__file__),
+            "--instructions-child",
+            # The same width for every count: argv and environment are byte-for-byte alike.
+            f"{key}:{variant}:{passes:08d}",
+        ]
+        done = subprocess.run(argv, env=env, capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            sys.exit(f"bench: callgrind child {argv[-1]} failed:\n{done.stderr[-4000:]}")
+        return task, _callgrind_total(out)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        totals = dict(pool.map(measure, tasks))
+    if not keep:
+        shutil.rmtree(out_dir)
+    low, high = INSTRUCTION_PASSES
+    per_op = {}
+    for key, variant, _ in tasks:
+        extra = totals[key, variant, high] - totals[key, variant, low]
+        per_op[key, variant] = extra / ((high - low) * UNROLL)
+    return per_op
+
+
+def report_instructions(per_op, meta):
+    print(
+        f"tarv benchmark, instructions per operation (callgrind): Python {meta['python']}, "
+        f"(I({INSTRUCTION_PASSES[1]}) - I({INSTRUCTION_PASSES[0]})) / "
+        f"{(INSTRUCTION_PASSES[1] - INSTRUCTION_PASSES[0]) * UNROLL} operations"
+    )
+    print(f"module: {meta['module']}")
+    print()
+    by_key = {op.key: op for op in ALL_OPS}
+    rows = []
+    for key in INSTRUCTION_KEYS:
+        op = by_key[key]
+        t, r, f = per_op[key, "tarv"], per_op[key, "rival"], per_op[key, "floor"]
+        a = per_op.get((key, "alloc"))
+        rows.append(
+            [
+                op.label,
+                f"{t:.1f}",
+                f"{r:.1f}",
+                f"{t / r:.2f}",
+                f"{f:.1f}",
+                "-" if a is None else f"{a:.1f}",
+                "-" if a is None else f"{t / a:.2f}x",
+                "-" if a is None else f"{r / a:.2f}x",
+            ]
+        )
+    headers = ["operation", "tarv", "rival", "tarv/rival", "floor", "alloc floor"]
+    print(_table([*headers, "tarv/alloc", "rival/alloc"], rows))
+
+
 # --------------------------------------------------------------------------- reports
 
 
-def _table(headers, rows):
+def _table(headers, rows, text_last=False):
+    """Columns of figures aligned right; the first (and with `text_last` the last) left."""
     widths = [max(len(str(cell)) for cell in column) for column in zip(headers, *rows, strict=True)]
     align = ["<"] + [">"] * (len(headers) - 1)
+    if text_last:
+        align[-1] = "<"
     lines = ["  ".join(f"{h:{a}{w}}" for h, a, w in zip(headers, align, widths, strict=True))]
     lines.append("  ".join("-" * w for w in widths))
     for row in rows:
         lines.append("  ".join(f"{c:{a}{w}}" for c, a, w in zip(row, align, widths, strict=True)))
-    return "\n".join(lines)
+    return "\n".join(line.rstrip() for line in lines)
 
 
-def summarise(samples, stat):
+def summarise(runs, stat):
+    """Per run, the min (or median) of its rounds; the figure is the median over the runs."""
     pick = min if stat == "min" else statistics.median
-    return {key: pick(values) for key, values in samples.items()}
+    per_run = [{key: pick(values) for key, values in samples.items()} for samples in runs]
+    ns = {key: statistics.median(run[key] for run in per_run) for key in per_run[0]}
+    return ns, per_run
+
+
+def rival_ratios(per_run, key):
+    return [run[key, "rival"] / run[key, "tarv"] for run in per_run]
 
 
 def evaluate_targets(ns, memory):
@@ -375,10 +636,18 @@ def evaluate_targets(ns, memory):
         at_most("require(p, n) / floor", ratio["require_1"], 2.0),
         at_most("prove(n) / floor", ratio["prove"], 3.0),
         at_most("n.value / C getset", ratio["value"], 1.5),
+        at_most("name(v) / allocating floor", ns["name", "tarv"] / ns["name", "alloc"], 1.1),
+        at_most("prove(n) / allocating floor", ns["prove", "tarv"] / ns["prove", "alloc"], 2.0),
     ]
     for op in OPS:
         needed = 12.0 if op.key in REQUIRE_KEYS else 8.0
         targets.append(at_least(f"pure / tarv: {op.label}", speedup[op.key], needed))
+    for key in INSTRUCTION_KEYS:
+        label = next(op.label for op in OPS if op.key == key)
+        needed = 1.5 if key == "require_1" else 1.0
+        targets.append(
+            at_least(f"rival / tarv: {label}", ns[key, "rival"] / ns[key, "tarv"], needed)
+        )
     targets.append(
         at_most(
             "require 64 subjects / require 1",
@@ -398,26 +667,31 @@ def evaluate_targets(ns, memory):
     return targets
 
 
-def report(samples, memory, stat, meta):
-    ns = summarise(samples, stat)
+def report(runs, memory, stat, meta):
+    ns, per_run = summarise(runs, stat)
+    over = f"median over {len(runs)} runs of " if len(runs) > 1 else ""
     print(
-        f"tarv benchmark: Python {meta['python']}, {meta['rounds']} interleaved rounds, "
-        f"{UNROLL} statements per loop pass, {stat} of rounds, ns per operation"
+        f"tarv benchmark: Python {meta['python']}, {len(runs)} x {meta['rounds']} interleaved "
+        f"rounds, {UNROLL} statements per loop pass, {over}{stat} of rounds, ns per operation"
     )
     print(f"module: {meta['module']}")
+    print(f"rival: {meta['rival']}")
     print()
 
     def row(op):
         t, f, p = ns[op.key, "tarv"], ns[op.key, "floor"], ns[op.key, "pure"]
+        a = ns.get((op.key, "alloc"))
         return [
             op.label,
             f"{t:.1f}",
             f"{f:.1f}",
             f"{t / f:.2f}x",
+            "-" if a is None else f"{a:.1f}",
+            "-" if a is None else f"{t / a:.2f}x",
             f"{p:.1f}",
             f"{p / t:.1f}x",
             f"{p / f:.1f}x",
-            op.floor_label,
+            op.floor_label + ("" if a is None else f" / {op.alloc_label}"),
         ]
 
     # pure/floor bounds pure/tarv: no native call of that shape can beat its floor.
@@ -428,21 +702,48 @@ def report(samples, memory, stat, meta):
                 "tarv ns",
                 "floor ns",
                 "tarv/floor",
+                "alloc ns",
+                "tarv/alloc",
                 "pure ns",
                 "pure/tarv",
                 "pure/floor",
-                "floor",
+                "floor / allocating floor",
             ],
             [row(op) for op in OPS],
+            text_last=True,
         )
     )
+    print()
+    print("tarv against the Cython rival (rival/tarv below 1: tarv is slower)")
+    rows = []
+    for op in OPS:
+        t, r = ns[op.key, "tarv"], ns[op.key, "rival"]
+        ratios = rival_ratios(per_run, op.key)
+        a = ns.get((op.key, "alloc"))
+        rows.append(
+            [
+                op.label,
+                f"{t:.1f}",
+                f"{r:.1f}",
+                f"{r / t:.2f}",
+                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                f"{r / ns[op.key, 'floor']:.2f}x",
+                "-" if a is None else f"{r / a:.2f}x",
+            ]
+        )
+    headers = ["operation", "tarv ns", "rival ns", "rival/tarv", "over runs"]
+    print(_table([*headers, "rival/floor", "rival/alloc"], rows))
     print()
     by_key = {op.key: op for op in ALL_OPS}
     one = ns["require_1", "tarv"]
     rows = []
     for op in [by_key[f"require_{count}"] for count in SCALING_COUNTS] + [STAR_OP]:
-        t, f = ns[op.key, "tarv"], ns[op.key, "floor"]
-        rows.append([op.label] + row(op)[1:6] + [f"{t - f:.1f}", f"{t / one:.2f}x"])
+        t, f, r = ns[op.key, "tarv"], ns[op.key, "floor"], ns[op.key, "rival"]
+        cells = row(op)
+        rows.append(
+            [op.label, *cells[1:4], f"{r:.1f}", f"{r / t:.2f}", *cells[6:8]]
+            + [f"{t - f:.1f}", f"{t / one:.2f}x"]
+        )
     print("require by number of subjects")
     print(
         _table(
@@ -451,6 +752,8 @@ def report(samples, memory, stat, meta):
                 "tarv ns",
                 "floor ns",
                 "tarv/floor",
+                "rival ns",
+                "rival/tarv",
                 "pure ns",
                 "pure/tarv",
                 "tarv-floor ns",
@@ -470,11 +773,14 @@ def report(samples, memory, stat, meta):
             [label]
             + [
                 f"{memory[subject, impl, method]['per_object']:.1f}"
-                for impl in ("tarv", "pure")
+                for impl in MEMORY_IMPLEMENTATIONS
                 for method in ("traced", "resident")
             ]
         )
-    print(_table(["object", "tarv traced", "tarv resident", "pure traced", "pure resident"], rows))
+    headers = [
+        f"{impl} {method}" for impl in MEMORY_IMPLEMENTATIONS for method in ("traced", "resident")
+    ]
+    print(_table(["object", *headers], rows))
     print()
     targets = evaluate_targets(ns, memory)
     print(
@@ -488,10 +794,10 @@ def report(samples, memory, stat, meta):
     )
     missed = sum(1 for *_, holds in targets if not holds)
     print(f"\n{len(targets) - missed} of {len(targets)} targets met")
-    return ns, targets
+    return ns, per_run, targets
 
 
-def to_json(samples, memory, ns, targets, stat, meta):
+def to_json(runs, memory, ns, per_run, targets, stat, meta):
     ops = {}
     for op in ALL_OPS:
         entry = {
@@ -499,18 +805,25 @@ def to_json(samples, memory, ns, targets, stat, meta):
             "statement": op.stmt,
             "floor_statement": op.floor,
             "floor_label": op.floor_label,
+            "alloc_statement": op.alloc,
+            "alloc_label": op.alloc_label,
         }
         for variant in VARIANTS:
-            values = samples[op.key, variant]
+            if (op.key, variant) not in ns:
+                continue
+            values = [value for samples in runs for value in samples[op.key, variant]]
             entry[variant] = {
                 "ns": ns[op.key, variant],
+                "runs": [run[op.key, variant] for run in per_run],
                 "min": min(values),
                 "median": statistics.median(values),
                 "max": max(values),
-                "samples": values,
+                "samples": [samples[op.key, variant] for samples in runs],
             }
         entry["tarv_over_floor"] = ns[op.key, "tarv"] / ns[op.key, "floor"]
         entry["pure_over_tarv"] = ns[op.key, "pure"] / ns[op.key, "tarv"]
+        entry["rival_over_tarv"] = ns[op.key, "rival"] / ns[op.key, "tarv"]
+        entry["rival_over_tarv_runs"] = rival_ratios(per_run, op.key)
         ops[op.key] = entry
     mem = {
         f"{subject}/{impl}/{method}": figures for (subject, impl, method), figures in memory.items()
@@ -531,34 +844,75 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="few short rounds (a smoke run)")
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 25, quick 5)")
     parser.add_argument(
+        "--runs",
+        type=int,
+        default=1,
+        help="interleaved runs, one after another in this process; figures are the median "
+        "over the runs (default 1)",
+    )
+    parser.add_argument(
         "--stat",
         choices=("min", "median"),
         default="min",
-        help="statistic of the rounds to report (default min)",
+        help="statistic of the rounds of a run (default min)",
+    )
+    parser.add_argument(
+        "--instructions",
+        action="store_true",
+        help="count instructions per operation under callgrind instead of timing",
+    )
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=os.cpu_count() or 1,
+        help="callgrind children at once (default: the number of CPUs)",
+    )
+    parser.add_argument(
+        "--keep-profiles",
+        metavar="DIR",
+        help="keep the callgrind output files in DIR (for callgrind_annotate)",
     )
     parser.add_argument("--json", metavar="PATH", help="also write the results to PATH")
     parser.add_argument("--memory-child", help=argparse.SUPPRESS)
+    parser.add_argument("--instructions-child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.memory_child:
         print(json.dumps(memory_child(*args.memory_child.split(":"))))
         return 0
-    rounds = args.rounds or (5 if args.quick else 25)
-    sample_seconds = 0.002 if args.quick else 0.01
+    if args.instructions_child:
+        instruction_child(*args.instructions_child.split(":"))
+        return 0
+    rival = load_rival()
     meta = {
         "python": platform.python_version(),
         "implementation": platform.python_implementation(),
         "machine": platform.machine(),
         "module": getattr(tarv, "__file__", "?"),
-        "rounds": rounds,
-        "sample_seconds": sample_seconds,
+        "rival": getattr(rival, "__file__", "?"),
         "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
     }
-    samples = run_timings(rounds, sample_seconds, progress=sys.stderr.isatty())
+    if args.instructions:
+        per_op = run_instructions(max(1, args.jobs), args.keep_profiles)
+        report_instructions(per_op, meta)
+        if args.json:
+            with open(args.json, "w") as out:
+                figures = {f"{key}/{variant}": value for (key, variant), value in per_op.items()}
+                json.dump({"meta": meta, "instructions_per_op": figures}, out, indent=1)
+                out.write("\n")
+        return 0
+    rounds = args.rounds or (5 if args.quick else 25)
+    sample_seconds = 0.002 if args.quick else 0.01
+    meta.update(rounds=rounds, runs=args.runs, sample_seconds=sample_seconds)
+    progress = sys.stderr.isatty()
+    runs = [
+        run_timings(rival, rounds, sample_seconds, progress, f"run {index + 1}/{args.runs}: ")
+        for index in range(max(1, args.runs))
+    ]
     memory = run_memory()
-    ns, targets = report(samples, memory, args.stat, meta)
+    ns, per_run, targets = report(runs, memory, args.stat, meta)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump(to_json(samples, memory, ns, targets, args.stat, meta), out, indent=1)
+            json.dump(to_json(runs, memory, ns, per_run, targets, args.stat, meta), out, indent=1)
             out.write("\n")
     return 0
 
