@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/entry_frame.hpp"
@@ -85,9 +86,14 @@ class TypeObject {
     return get_slow();
   }
 
-  // Makes an instance holding `contents`. A failed allocation releases the contents (they die
-  // with this frame) and yields the interpreter's error.
-  static Outcome<Ref> new_instance(typename Class::Contents contents) {
+  // Makes an instance whose contents are built in place from `args`. A failed allocation releases
+  // the arguments (they die with the caller's frame) and yields the interpreter's error.
+  template <class... Args>
+  static Outcome<Ref> new_instance(Args&&... args) {
+    using Contents = typename Class::Contents;
+    // Building the contents must not fail: the object would be left half made. (Not
+    // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
+    static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
     PyTypeObject* type = get();
     // The object comes with a reference to its class. Its fields are filled before anything can
     // run interpreter code, and a collector class is tracked only once they are, so the collector
@@ -95,7 +101,7 @@ class TypeObject {
     PyObject* object = call_interpreter(
         [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
     if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
-    ::new (&instance_of<Class>(object)->contents) typename Class::Contents(std::move(contents));
+    ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Class::kCollected) PyObject_GC_Track(object);
     return Ref::steal(object);
   }

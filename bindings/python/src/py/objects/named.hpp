@@ -11,9 +11,10 @@ struct NamedContents {
   boundary::Ref value;
   engine::Name name;
 
-  NamedContents(boundary::Ref v, engine::Name n) noexcept
+  NamedContents(boundary::Ref&& v, engine::Name&& n) noexcept
       : value(std::move(v)), name(std::move(n)) {}
-  NamedContents(NamedContents&&) noexcept = default;
+  NamedContents(const NamedContents&) = delete;
+  NamedContents& operator=(const NamedContents&) = delete;
   // The value, then the token, then the scope.
   ~NamedContents() noexcept(false) { value.reset(); }
 };
@@ -34,7 +35,7 @@ using NamedType = boundary::TypeObject<NamedClass>;
 
 // A new Named over `value` (the object itself) with the given name.
 inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref value, engine::Name name) {
-  return NamedType::new_instance(NamedContents(std::move(value), std::move(name)));
+  return NamedType::new_instance(std::move(value), std::move(name));
 }
 
 }  // namespace tarv::objects
