@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -34,33 +33,10 @@ constexpr bool everlasting(const Record*) noexcept {
 }
 inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
 
-// Released token records kept for reuse, so that making and dropping names costs no allocator
-// call. Records are made and released only under the embedding's lock (for the bindings, the
-// interpreter lock), which guards this cache too. A record enters it only once its last reference
-// is gone, exactly when it would otherwise go back to the allocator, and leaves it with the count
-// of a new record, so a reused identity is as fresh as a newly allocated one: nothing alive can
-// have seen the old one.
-struct SpareTokens {
-  static constexpr std::size_t kCapacity = 64;
-  NameToken* records[kCapacity];
-  std::size_t count = 0;
-};
-inline SpareTokens g_spare_tokens;
-
-// Gives the kept records back to the allocator; before the allocator changes or to show that no
-// record is left.
-void release_spare_tokens() noexcept;
-
-// A released token goes to the cache while it has room (found by the counted handle's `destroy`).
-inline void destroy(NameToken* token) noexcept {
-  SpareTokens& spares = g_spare_tokens;
-  if (spares.count < SpareTokens::kCapacity) {
-    spares.records[spares.count++] = token;
-    return;
-  }
-  token->~NameToken();
-  release(token);
-}
+// Tokens and scopes come and go with every name, so their blocks are kept for reuse (see
+// SpareBlocks); the counted handle's `destroy` finds these.
+inline void destroy(NameToken* token) noexcept { destroy_kept(token); }
+inline void destroy(ScopeState* scope) noexcept { destroy_kept(scope); }
 
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
 // member, made by `create` and given back by `destroy` when the last reference goes. Copies are
@@ -110,17 +86,9 @@ using TokenRef = Shared<NameToken>;
 using ScopeRef = Shared<ScopeState>;
 
 // A fresh identity, distinct from every token alive; throws std::bad_alloc.
-inline TokenRef make_token() {
-  SpareTokens& spares = g_spare_tokens;
-  if (spares.count != 0) {
-    NameToken* token = spares.records[--spares.count];
-    token->count.store(1, std::memory_order_relaxed);
-    return TokenRef::adopt(token);
-  }
-  return TokenRef::adopt(create<NameToken>());
-}
+inline TokenRef make_token() { return TokenRef::adopt(create_kept<NameToken>()); }
 // A fresh open scope; throws std::bad_alloc.
-inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
+inline ScopeRef make_scope() { return ScopeRef::adopt(create_kept<ScopeState>()); }
 
 inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 

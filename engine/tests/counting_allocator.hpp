@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/alloc.hpp"
+#include "engine/proofs.hpp"
 #include "engine/runtime.hpp"
 
 namespace tarv::engine::testing {
@@ -27,21 +28,23 @@ inline void counting_release(void* block) noexcept {
 
 // The blocks in use by records, not counting released tokens kept for reuse.
 inline long live_records() noexcept {
-  return g_live_blocks - static_cast<long>(g_spare_tokens.count);
+  return g_live_blocks - static_cast<long>(SpareBlocks<sizeof(NameToken)>::count() +
+                                           SpareBlocks<sizeof(ScopeState)>::count() +
+                                           SpareBlocks<kKeptKindBlock>::count());
 }
 
 // Installs the counting allocator for one test and checks that nothing is left at its end.
 class CountedRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    release_spare_tokens();
+    release_spare_records();
     g_live_blocks = 0;
     g_fail_after = -1;
     set_allocator({counting_allocate, counting_release});
   }
   void TearDown() override {
-    // Kept token records belong to this test's allocator.
-    release_spare_tokens();
+    // Kept record blocks belong to this test's allocator.
+    release_spare_records();
     EXPECT_EQ(g_live_blocks, 0) << "records left allocated";
   }
 };

@@ -61,27 +61,33 @@ TEST_F(RuntimeTest, MovedFromHandlesReleaseNothing) {
 }
 
 TEST_F(RuntimeTest, ReleasedTokensAreKeptUpToTheCapacityAndReusedAsNew) {
-  constexpr std::size_t kMore = SpareTokens::kCapacity + 10;
+  using Spares = SpareBlocks<sizeof(NameToken)>;
+  constexpr std::size_t kMore = Spares::kCapacity + 10;
   {
     std::vector<TokenRef> tokens;
     for (std::size_t i = 0; i < kMore; ++i) tokens.push_back(make_token());
     EXPECT_EQ(testing::g_live_blocks, static_cast<long>(kMore));
   }
   // Past the capacity, released tokens go back to the allocator.
-  EXPECT_EQ(g_spare_tokens.count, SpareTokens::kCapacity);
-  EXPECT_EQ(testing::g_live_blocks, static_cast<long>(SpareTokens::kCapacity));
+  EXPECT_EQ(Spares::count(), Spares::kCapacity);
+  EXPECT_EQ(testing::g_live_blocks, static_cast<long>(Spares::kCapacity));
   {
     TokenRef kept = make_token();
     TokenRef other = make_token();
     // Reused without an allocation, with the count of a new record, and distinct from the other
     // tokens alive.
-    EXPECT_EQ(testing::g_live_blocks, static_cast<long>(SpareTokens::kCapacity));
+    EXPECT_EQ(testing::g_live_blocks, static_cast<long>(Spares::kCapacity));
     EXPECT_EQ(kept->count.load(), 1u);
     EXPECT_NE(kept.get(), other.get());
     TokenRef copy = kept.clone();
     EXPECT_EQ(kept->count.load(), 2u);
   }
-  release_spare_tokens();
+  ScopeRef closed = make_scope();
+  close(*closed);
+  closed.reset();
+  // A scope built in a kept block starts open.
+  EXPECT_FALSE(is_closed(*make_scope()));
+  release_spare_records();
   EXPECT_EQ(testing::g_live_blocks, 0);
 }
 
