@@ -65,6 +65,7 @@ TEST_F(RuntimeTest, ReleasedTokensAreKeptUpToTheCapacityAndReusedAsNew) {
   constexpr std::size_t kMore = Spares::kCapacity + 10;
   {
     std::vector<TokenRef> tokens;
+    tokens.reserve(kMore);
     for (std::size_t i = 0; i < kMore; ++i) tokens.push_back(make_token());
     EXPECT_EQ(testing::g_live_blocks, static_cast<long>(kMore));
   }
