@@ -20,4 +20,6 @@ void* allocate(std::size_t size) {
 
 void release(void* block) noexcept { g_allocator.release(block); }
 
+bool may_keep() noexcept { return g_allocator.may_keep == nullptr || g_allocator.may_keep(); }
+
 }  // namespace tarv::engine

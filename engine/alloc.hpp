@@ -13,6 +13,9 @@ namespace tarv::engine {
 struct Allocator {
   void* (*allocate)(std::size_t size) noexcept;
   void (*release)(void* block) noexcept;
+  // Whether this thread may keep a released block for reuse now (see SpareBlocks), rather than
+  // handing it to `release`; null means always.
+  bool (*may_keep)() noexcept = nullptr;
 };
 
 // Installs the allocator. Must happen before the first record is made and never change afterwards
@@ -22,6 +25,7 @@ void set_allocator(Allocator allocator) noexcept;
 // Returns a block of at least `size` bytes (size > 0), or throws std::bad_alloc.
 void* allocate(std::size_t size);
 void release(void* block) noexcept;
+bool may_keep() noexcept;
 
 // Constructs a T in engine memory; throws std::bad_alloc.
 template <class T, class... Args>
@@ -54,7 +58,7 @@ class SpareBlocks {
   }
   // Keeps a block of `Size` bytes while there is room, or gives it back.
   static void keep(void* block) noexcept {
-    if (count_ < kCapacity) {
+    if (count_ < kCapacity && may_keep()) {
       blocks_[count_++] = block;
       return;
     }
