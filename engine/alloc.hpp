@@ -13,10 +13,13 @@ namespace tarv::engine {
 struct Allocator {
   void* (*allocate)(std::size_t size) noexcept;
   void (*release)(void* block) noexcept;
-  // Whether this thread may keep a released block for reuse now (see SpareBlocks), rather than
-  // handing it to `release`; null means always.
-  bool (*may_keep)() noexcept = nullptr;
 };
+
+// Set, for good, on a thread that no longer holds the embedding's lock (for the bindings, a thread
+// the interpreter is ending while it runs inside the module). Such a thread keeps no released block
+// (see SpareBlocks) and gives it to `release` instead. A constant-initialised __thread variable in
+// the initial-exec model keeps the test one load.
+extern __thread bool g_lock_lost __attribute__((tls_model("initial-exec")));
 
 // Installs the allocator. Must happen before the first record is made and never change afterwards
 // while records exist, since a block is always given back to the allocator that made it.
@@ -25,7 +28,6 @@ void set_allocator(Allocator allocator) noexcept;
 // Returns a block of at least `size` bytes (size > 0), or throws std::bad_alloc.
 void* allocate(std::size_t size);
 void release(void* block) noexcept;
-bool may_keep() noexcept;
 
 // Constructs a T in engine memory; throws std::bad_alloc.
 template <class T, class... Args>
@@ -58,7 +60,7 @@ class SpareBlocks {
   }
   // Keeps a block of `Size` bytes while there is room, or gives it back.
   static void keep(void* block) noexcept {
-    if (count_ < kCapacity && may_keep()) {
+    if (count_ < kCapacity && !g_lock_lost) {
       blocks_[count_++] = block;
       return;
     }

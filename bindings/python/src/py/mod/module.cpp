@@ -30,8 +30,6 @@ void interpreter_release(void* block) noexcept {
   // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
   if (!boundary::thread_ending()) PyMem_Free(block);
 }
-// The kept blocks are guarded by the interpreter lock, which such a thread no longer holds.
-bool interpreter_may_keep() noexcept { return !boundary::thread_ending(); }
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
@@ -86,7 +84,7 @@ Outcome<void> execute(PyObject* module) {
                     "are shared by the whole process");
     return PendingError::fetch();
   }
-  engine::set_allocator({interpreter_allocate, interpreter_release, interpreter_may_keep});
+  engine::set_allocator({interpreter_allocate, interpreter_release});
   // Made now so that reporting an internal failure later never has to create anything.
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
 
