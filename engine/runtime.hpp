@@ -101,19 +101,16 @@ inline bool is_closed(const ScopeState& scope) noexcept {
   return scope.closed.load(std::memory_order_acquire);
 }
 
-// A token paired for life with the scope it was made in.
+// A token paired for life with the scope it was made in. Members are destroyed last first, so
+// the token goes before the scope.
 struct Name {
-  TokenRef token;
   ScopeRef scope;
+  TokenRef token;
 
-  Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
+  Name(TokenRef t, ScopeRef s) noexcept : scope(std::move(s)), token(std::move(t)) {}
   Name(Name&&) noexcept = default;
   Name& operator=(Name&&) noexcept = default;
-  // Token first, then scope.
-  ~Name() {
-    token.reset();
-    scope.reset();
-  }
+  ~Name() = default;
 
   [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
 };
