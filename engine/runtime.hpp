@@ -101,16 +101,19 @@ inline bool is_closed(const ScopeState& scope) noexcept {
   return scope.closed.load(std::memory_order_acquire);
 }
 
-// A token paired for life with the scope it was made in. Members are destroyed last first, so
-// the token goes before the scope.
+// A token paired for life with the scope it was made in.
 struct Name {
-  ScopeRef scope;
   TokenRef token;
+  ScopeRef scope;
 
-  Name(TokenRef t, ScopeRef s) noexcept : scope(std::move(s)), token(std::move(t)) {}
+  Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
   Name(Name&&) noexcept = default;
   Name& operator=(Name&&) noexcept = default;
-  ~Name() = default;
+  // Token first, then scope; the members' own destructors then find nothing left.
+  ~Name() {
+    token.reset();
+    scope.reset();
+  }
 
   [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
 };
