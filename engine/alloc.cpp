@@ -10,6 +10,8 @@ Allocator g_allocator{default_allocate, default_release};
 
 }  // namespace
 
+__thread bool g_lock_lost __attribute__((tls_model("initial-exec"))) = false;
+
 void set_allocator(Allocator allocator) noexcept { g_allocator = allocator; }
 
 void* allocate(std::size_t size) {

@@ -25,6 +25,14 @@ struct KindAuthority {
   }
 };
 
+// A kind text this short puts its record in a block of one fixed size, which is kept for reuse
+// (see SpareBlocks); a longer one gets a block of its own length.
+inline constexpr std::size_t kKeptKindLength = 16;
+inline constexpr std::size_t kKeptKindBlock = sizeof(KindAuthority) + kKeptKindLength;
+
+// Found by the counted handle when the last reference goes.
+void destroy(KindAuthority* authority) noexcept;
+
 using AuthorityRef = Shared<KindAuthority>;
 
 using SubjectArray = FixedArray<Name>;
@@ -35,6 +43,10 @@ using SubjectView = std::span<const Name* const>;
 // Checks `bytes` against the kind text rule and makes a new authority holding a copy of them.
 // Refuses with InvalidKind; throws std::bad_alloc.
 Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count);
+
+// Gives every kept record block back to the allocator: before the allocator changes, or to show
+// that no record is left.
+void release_spare_records() noexcept;
 
 struct IssuedProof {
   AuthorityRef authority;

@@ -33,6 +33,11 @@ constexpr bool everlasting(const Record*) noexcept {
 }
 inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
 
+// Tokens and scopes come and go with every name, so their blocks are kept for reuse (see
+// SpareBlocks); the counted handle's `destroy` finds these.
+inline void destroy(NameToken* token) noexcept { destroy_kept(token); }
+inline void destroy(ScopeState* scope) noexcept { destroy_kept(scope); }
+
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
 // member, made by `create` and given back by `destroy` when the last reference goes. Copies are
 // explicit (`clone`), so every reference taken is visible in the code that takes it.
@@ -81,9 +86,9 @@ using TokenRef = Shared<NameToken>;
 using ScopeRef = Shared<ScopeState>;
 
 // A fresh identity, distinct from every token alive; throws std::bad_alloc.
-inline TokenRef make_token() { return TokenRef::adopt(create<NameToken>()); }
+inline TokenRef make_token() { return TokenRef::adopt(create_kept<NameToken>()); }
 // A fresh open scope; throws std::bad_alloc.
-inline ScopeRef make_scope() { return ScopeRef::adopt(create<ScopeState>()); }
+inline ScopeRef make_scope() { return ScopeRef::adopt(create_kept<ScopeState>()); }
 
 inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 
@@ -104,7 +109,7 @@ struct Name {
   Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
   Name(Name&&) noexcept = default;
   Name& operator=(Name&&) noexcept = default;
-  // Token first, then scope.
+  // Token first, then scope; the members' own destructors then find nothing left.
   ~Name() {
     token.reset();
     scope.reset();

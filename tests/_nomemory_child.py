@@ -5,7 +5,9 @@ Usage: python _nomemory_child.py OPERATION
 For k = 0, 1, 2, ... the k-th allocation made after the hook is armed fails (and only that one);
 the operation runs, the hook is removed, and the outcome is checked. The sweep ends at the first
 k for which the operation makes fewer than k + 1 allocations, which a probe allocation detects:
-the failure is still pending when the operation has returned. The last line of output is a JSON
+the failure is still pending when the operation has returned. Before each attempt the child holds
+enough live objects to take every spare instance and token record the module keeps for reuse, so
+the operation's objects all come from the interpreter's allocator. The last line of output is a JSON
 summary; a line "k=N" is printed (and flushed) before each attempt, so a crash shows where it
 happened.
 """
@@ -37,6 +39,8 @@ import tarv._tarv as t
 
 AE = t.AuthorizationError
 K_LIMIT = 5000
+# More live objects of each class than the module keeps as spares (instances and token records).
+SPARES_HELD = 100
 
 
 class Value:
@@ -534,6 +538,19 @@ OPERATIONS: dict[str, Callable[[], Op]] = {
 # --- the sweep ----------------------------------------------------------------------------------
 
 
+def hold_every_spare() -> list[Any]:
+    """Live objects enough to take every instance and token record the module keeps for reuse.
+
+    With none left, each object an attempt makes comes from the interpreter's allocator, so the
+    failing allocation reaches the same paths as in a module that keeps nothing.
+    """
+    held: list[Any] = []
+    for _ in range(SPARES_HELD):
+        prover = t.define_proof("Held")
+        held += [prover, prover.kind, prover.prove(), t.name(None), t.names()]
+    return held
+
+
 def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
     """Run one attempt with the k-th allocation failing; returns (clean, outcome, violation)."""
     op = make()
@@ -547,6 +564,7 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
     # the call, and a failure there drops the pending exception (its own SystemError, which
     # any failing builtin shows as well) instead of anything the module did.
     sys._getframe()
+    held = hold_every_spare()
     _testcapi.set_nomemory(k, k + 1)
     try:
         try:
@@ -559,6 +577,7 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
             pending = True
     finally:
         _testcapi.remove_mem_hooks()
+        del held
 
     violation = None
     if caught is None:

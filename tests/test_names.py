@@ -283,25 +283,28 @@ def test_scope_closed_while_it_is_being_entered(gc_paused):
     sys.version_info >= (3, 12),
     reason="from 3.12 the collector runs between bytecodes, never inside an allocation",
 )
-@pytest.mark.parametrize("allocation", ["last Named", "result tuple"])
-def test_scope_closed_during_the_last_allocations_of_its_entry(gc_paused, allocation):
-    """A scope closed while its last Named or the result tuple is allocated refuses the entry."""
+@pytest.mark.parametrize("allocation", ["result tuple", "last Named"])
+def test_scope_closed_during_the_first_or_last_allocation_of_its_entry(gc_paused, allocation):
+    """A scope closed while the result tuple or the last Named is allocated refuses the entry."""
     # More values than the interpreter keeps spare tuples for, so the result tuple is allocated.
     values = [object() for _ in range(32)]
     before = refcounts(values)
     scope = m.names(*values)
-    last = sys.getrefcount(values[-1])
+    first, last = sys.getrefcount(values[0]), sys.getrefcount(values[-1])
+    # Live names use up any released Named kept for reuse, so that every Named of the entry is a
+    # real allocation, in which the collector can run.
+    held = [m.name(None) for _ in range(100)]
     kept = []
 
     def entry_step():
+        # Each Named takes its reference on its value before it is allocated.
+        if sys.getrefcount(values[0]) == first:
+            return "result tuple"
         if sys.getrefcount(values[-1]) == last:
             return "earlier"
-        # A Named is tracked by the collector only once it is complete, a tuple from its creation.
-        made = [o for o in gc.get_referrers(values[-1]) if type(o) is m.Named]
-        if not made:
+        # A Named is tracked by the collector only once it is complete.
+        if not [o for o in gc.get_referrers(values[-1]) if type(o) is m.Named]:
             return "last Named"
-        if not any(type(o) is tuple for o in gc.get_referrers(*made)):
-            return "result tuple"
         return "returned"
 
     def close_it(phase, info):
@@ -329,6 +332,7 @@ def test_scope_closed_during_the_last_allocations_of_its_entry(gc_paused, alloca
     kept.clear()
     gc.collect()
     assert refcounts(values) == [c + 1 for c in before]  # the scope still holds each value
+    del held
 
 
 # --- the with statement ------------------------------------------------------------------------

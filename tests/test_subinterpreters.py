@@ -3,7 +3,8 @@
 Each case runs in a child process: it creates a subinterpreter with one of the helpers the
 running Python version offers (shared or own GIL), imports tarv._tarv there twice, and records
 the outcome in a file; then it checks that the main interpreter still imports and uses the
-module. Cases whose helper this version lacks are skipped.
+module, including over objects it released before the subinterpreter ran. Cases whose helper
+this version lacks are skipped.
 """
 
 from __future__ import annotations
@@ -108,11 +109,22 @@ def use_main():
     return False
 
 
+def release_many():
+    # Leaves the main interpreter's released objects and identities kept for reuse while the
+    # subinterpreter runs; whatever reuses them afterwards is checked by use_main.
+    import tarv._tarv as t
+    p = t.define_proof("Sorted")
+    made = [(t.name(i), t.names(i), p.prove(), p.kind, t.define_proof("S")) for i in range(100)]
+    del made
+
+
 run = runner()
 if run is None:
     print(json.dumps({"available": False}))
     raise SystemExit(0)
 main_before = use_main() if ORDER == "main_first" else None
+if ORDER == "main_first":
+    release_many()
 run(SUB)
 with open(RESULT) as f:
     text = f.read()

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "engine/alloc.hpp"
+#include "engine/proofs.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::engine::testing {
 
@@ -24,15 +26,27 @@ inline void counting_release(void* block) noexcept {
   std::free(block);
 }
 
+// The blocks in use by records, not counting released tokens kept for reuse.
+inline long live_records() noexcept {
+  return g_live_blocks - static_cast<long>(SpareBlocks<sizeof(NameToken)>::count() +
+                                           SpareBlocks<sizeof(ScopeState)>::count() +
+                                           SpareBlocks<kKeptKindBlock>::count());
+}
+
 // Installs the counting allocator for one test and checks that nothing is left at its end.
 class CountedRecords : public ::testing::Test {
  protected:
   void SetUp() override {
+    release_spare_records();
     g_live_blocks = 0;
     g_fail_after = -1;
     set_allocator({counting_allocate, counting_release});
   }
-  void TearDown() override { EXPECT_EQ(g_live_blocks, 0) << "records left allocated"; }
+  void TearDown() override {
+    // Kept record blocks belong to this test's allocator.
+    release_spare_records();
+    EXPECT_EQ(g_live_blocks, 0) << "records left allocated";
+  }
 };
 
 }  // namespace tarv::engine::testing

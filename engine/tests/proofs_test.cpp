@@ -55,7 +55,7 @@ TEST_F(ProofsTest, KindTextRule) {
     ASSERT_FALSE(defined) << text;
     EXPECT_EQ(defined.error(), FaultCode::InvalidKind);
   }
-  EXPECT_EQ(testing::g_live_blocks, 0);
+  EXPECT_EQ(testing::live_records(), 0);
 }
 
 TEST_F(ProofsTest, TooLongTextIsRefusedByLengthAlone) {

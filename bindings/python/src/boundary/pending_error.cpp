@@ -1,6 +1,6 @@
 #include "boundary/pending_error.hpp"
 
-#include <cstring>
+#include <iterator>
 
 #include "boundary/exception_types.hpp"
 #include "boundary/internal_failure.hpp"
@@ -30,13 +30,35 @@ PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) {
                               expected_name.get());
 }
 
-// Raises `type(message)`; a message that cannot be made leaves the interpreter's MemoryError.
-void set_error_text(PyObject* type, const char* text, Py_ssize_t length) noexcept(false) {
-  Ref message = Ref::steal(PyUnicode_FromStringAndSize(text, length));
-  if (message) call_interpreter([&] { PyErr_SetObject(type, message.get()); });
+FixedText g_fault_texts[] = {
+    FixedText(engine::fault_message(engine::FaultCode::InvalidKind)),
+    FixedText(engine::fault_message(engine::FaultCode::TooManySubjects)),
+    FixedText(engine::fault_message(engine::FaultCode::OutOfScope)),
+    FixedText(engine::fault_message(engine::FaultCode::WrongAuthority)),
+    FixedText(engine::fault_message(engine::FaultCode::SubjectMismatch)),
+};
+static_assert(std::size(g_fault_texts) == std::size(engine::kFaultMessages));
+
+FixedText g_internal_fault_text("The proof engine suffered an internal fault");
+
+// Raises `type(text)`; a text that cannot be made leaves the interpreter's MemoryError.
+void set_error_text(PyObject* type, FixedText& text) noexcept(false) {
+  if (Borrowed message = text.get()) {
+    call_interpreter([&] { PyErr_SetObject(type, message.get()); });
+  }
+}
+
+FixedText& fault_text(engine::FaultCode code) noexcept {
+  return g_fault_texts[static_cast<std::size_t>(code)];
 }
 
 }  // namespace
+
+Borrowed FixedText::get() {
+  return cell_.get_or_init([this] {
+    return PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size()));
+  });
+}
 
 Ref take_exception() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -105,10 +127,10 @@ PendingError PendingError::value_error(engine::FaultCode code) noexcept {
   return error;
 }
 
-PendingError PendingError::value_error(const char* text) noexcept {
+PendingError PendingError::value_error(FixedText& text) noexcept {
   PendingError error;
   error.kind_ = Kind::ValueText;
-  error.text_ = text;
+  error.text_ = &text;
   return error;
 }
 
@@ -149,19 +171,14 @@ void PendingError::raise_unnoted() noexcept(false) {
   switch (kind_) {
     case Kind::None:
       return;
-    case Kind::Authorization: {
-      std::string_view text = engine::fault_message(code_);
-      set_error_text(authorization_error_type().get(), text.data(),
-                     static_cast<Py_ssize_t>(text.size()));
+    case Kind::Authorization:
+      set_error_text(authorization_error_type().get(), fault_text(code_));
       return;
-    }
-    case Kind::ValueCode: {
-      std::string_view text = engine::fault_message(code_);
-      set_error_text(PyExc_ValueError, text.data(), static_cast<Py_ssize_t>(text.size()));
+    case Kind::ValueCode:
+      set_error_text(PyExc_ValueError, fault_text(code_));
       return;
-    }
     case Kind::ValueText:
-      set_error_text(PyExc_ValueError, text_, static_cast<Py_ssize_t>(std::strlen(text_)));
+      set_error_text(PyExc_ValueError, *text_);
       return;
     case Kind::TypeMismatch: {
       Ref message = Ref::steal(type_mismatch_message(
@@ -173,8 +190,7 @@ void PendingError::raise_unnoted() noexcept(false) {
       call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, payload_.first.get()); });
       return;
     case Kind::InternalFault:
-      set_error_text(PyExc_RuntimeError, kInternalFaultMessage,
-                     static_cast<Py_ssize_t>(std::strlen(kInternalFaultMessage)));
+      set_error_text(PyExc_RuntimeError, g_internal_fault_text);
       return;
     case Kind::NoMemory:
       PyErr_NoMemory();

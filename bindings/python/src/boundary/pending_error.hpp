@@ -2,12 +2,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "boundary/once_cell.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
+
+// A message that never changes, made into a str on first use and held for the rest of the process
+// like the exception types, so raising it again builds nothing.
+class FixedText {
+ public:
+  constexpr explicit FixedText(std::string_view text) noexcept : text_(text) {}
+  FixedText(const FixedText&) = delete;
+  FixedText& operator=(const FixedText&) = delete;
+
+  // The str (the cell keeps it), or nothing with the interpreter's error set.
+  Borrowed get();
+
+ private:
+  std::string_view text_;
+  OnceCell cell_;
+};
 
 // Holds what is needed to raise one exception: either the makings of an error the module detected
 // itself (deferred: built into an exception object only when raised) or an error the interpreter
@@ -29,7 +47,7 @@ class [[nodiscard]] PendingError {
   // ValueError carrying the message of `code`.
   static PendingError value_error(engine::FaultCode code) noexcept;
   // ValueError with a fixed text.
-  static PendingError value_error(const char* text) noexcept;
+  static PendingError value_error(FixedText& text) noexcept;
   // TypeError: `object` is not an instance of `expected`, formatted when raised.
   static PendingError type_mismatch(PyObject* object, PyTypeObject* expected) noexcept;
   // TypeError with a message already built (call binding); `message` may be null when building it
@@ -84,7 +102,7 @@ class [[nodiscard]] PendingError {
 
   Kind kind_ = Kind::None;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
-  const char* text_ = nullptr;
+  FixedText* text_ = nullptr;
   const char* note_ = nullptr;
   union {
     Payload payload_;
@@ -96,7 +114,5 @@ class [[nodiscard]] PendingError {
 Ref take_exception();
 // Sets the interpreter's error indicator to `exception` (from take_exception).
 void restore_exception(Ref exception) noexcept;
-
-inline constexpr const char* kInternalFaultMessage = "The proof engine suffered an internal fault";
 
 }  // namespace tarv::boundary

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/entry_frame.hpp"
@@ -85,17 +86,25 @@ class TypeObject {
     return get_slow();
   }
 
-  // Makes an instance holding `contents`. A failed allocation releases the contents (they die
-  // with this frame) and yields the interpreter's error.
-  static Outcome<Ref> new_instance(typename Class::Contents contents) {
-    PyTypeObject* type = get();
-    // The object comes with a reference to its class. Its fields are filled before anything can
-    // run interpreter code, and a collector class is tracked only once they are, so the collector
-    // never sees an unfilled instance.
-    PyObject* object = call_interpreter(
-        [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
-    if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
-    ::new (&instance_of<Class>(object)->contents) typename Class::Contents(std::move(contents));
+  // Makes an instance whose contents are built in place from `args`. A failed allocation releases
+  // the arguments (they die with the caller's frame) and yields the interpreter's error.
+  template <class... Args>
+  static Outcome<Ref> new_instance(Args&&... args) {
+    using Contents = typename Class::Contents;
+    // Building the contents must not fail: the object would be left half made. (Not
+    // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
+    static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
+    PyObject* object = take_spare();
+    if (TARV_UNLIKELY(object == nullptr)) {
+      PyTypeObject* type = get();
+      // The object comes with a reference to its class. Its fields are filled before anything
+      // can run interpreter code, and a collector class is tracked only once they are, so the
+      // collector never sees an unfilled instance.
+      object = call_interpreter(
+          [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
+      if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
+    }
+    ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Class::kCollected) PyObject_GC_Track(object);
     return Ref::steal(object);
   }
@@ -131,13 +140,39 @@ class TypeObject {
     return flags;
   }
 
-  // Releases the contents, frees the memory and drops the instance's reference on its class.
+  // Releases the contents, then keeps the emptied instance as a spare or frees its memory and
+  // drops its reference on its class.
   static void destroy(PyObject* self) {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
+    if (TARV_LIKELY(spares_.count < Spares::kCapacity)) {
+      spares_.objects[spares_.count++] = self;
+      return;
+    }
     PyTypeObject* type = Py_TYPE(self);
     free_(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
+  }
+
+  // Emptied instances kept for reuse, a few dozen per class, so that making and dropping objects
+  // costs no allocator call. A spare is an instance whose count reached zero: untracked, its
+  // contents released, still holding its reference on its class (so the class outlives it; like
+  // the class, the spares last as long as the process). It is reused only as a whole new
+  // instance, with the count a new object starts with, so nothing can tell it from a freshly
+  // allocated one; its memory stays the interpreter's, allocated and traced as before. Instances
+  // are made and released only with the interpreter lock held, and only in the main interpreter
+  // (the module refuses every other), which is what guards the spares.
+  struct Spares {
+    static constexpr std::size_t kCapacity = 32;
+    PyObject* objects[kCapacity];
+    std::size_t count = 0;
+  };
+
+  static PyObject* take_spare() noexcept {
+    if (TARV_UNLIKELY(spares_.count == 0)) return nullptr;
+    PyObject* object = spares_.objects[--spares_.count];
+    Py_SET_REFCNT(object, 1);
+    return object;
   }
 
   static PyTypeObject* get_slow() {
@@ -151,6 +186,7 @@ class TypeObject {
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline freefunc free_ = nullptr;
+  static inline Spares spares_;
 };
 
 }  // namespace tarv::boundary

@@ -37,18 +37,15 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         !bound) {
       return std::move(bound.error());
     }
-    Outcome<objects::NamesContents> contents =
-        boundary::guarded([&]() -> Outcome<objects::NamesContents> {
-          if (values.size() > engine::MAX_SUBJECTS) {
-            return PendingError::value_error(engine::FaultCode::TooManySubjects);
-          }
-          engine::ScopeRef scope = engine::make_scope();
-          auto stored = engine::FixedArray<Ref>::with_capacity(values.size());
-          for (boundary::Borrowed value : values) stored.push(value.new_ref());
-          return objects::NamesContents(std::move(scope), std::move(stored));
-        });
-    if (!contents.ok()) return std::move(contents.error());
-    return objects::NamesType::new_instance(std::move(contents.value()));
+    return boundary::guarded([&]() -> Outcome<Ref> {
+      if (values.size() > engine::MAX_SUBJECTS) {
+        return PendingError::value_error(engine::FaultCode::TooManySubjects);
+      }
+      engine::ScopeRef scope = engine::make_scope();
+      auto stored = engine::FixedArray<Ref>::with_capacity(values.size());
+      for (boundary::Borrowed value : values) stored.push(value.new_ref());
+      return objects::NamesType::new_instance(std::move(scope), std::move(stored));
+    });
   });
 }
 
@@ -80,8 +77,7 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         });
     tag.reset();
     if (!authority.ok()) return std::move(authority.error());
-    return objects::ProverType::new_instance(
-        objects::AuthorityContents{std::move(authority.value())});
+    return objects::ProverType::new_instance(std::move(authority.value()));
   });
 }
 

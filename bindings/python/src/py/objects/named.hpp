@@ -7,15 +7,16 @@
 
 namespace tarv::objects {
 
+// Members are destroyed last first: the value, then the token, then the scope.
 struct NamedContents {
-  boundary::Ref value;
   engine::Name name;
+  boundary::Ref value;
 
-  NamedContents(boundary::Ref v, engine::Name n) noexcept
-      : value(std::move(v)), name(std::move(n)) {}
-  NamedContents(NamedContents&&) noexcept = default;
-  // The value, then the token, then the scope.
-  ~NamedContents() noexcept(false) { value.reset(); }
+  NamedContents(boundary::Ref&& v, engine::Name&& n) noexcept
+      : name(std::move(n)), value(std::move(v)) {}
+  NamedContents(const NamedContents&) = delete;
+  NamedContents& operator=(const NamedContents&) = delete;
+  ~NamedContents() = default;
 };
 
 struct NamedClass {
@@ -33,8 +34,8 @@ struct NamedClass {
 using NamedType = boundary::TypeObject<NamedClass>;
 
 // A new Named over `value` (the object itself) with the given name.
-inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref value, engine::Name name) {
-  return NamedType::new_instance(NamedContents(std::move(value), std::move(name)));
+inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref&& value, engine::Name&& name) {
+  return NamedType::new_instance(std::move(value), std::move(name));
 }
 
 }  // namespace tarv::objects

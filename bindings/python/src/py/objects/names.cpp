@@ -13,46 +13,44 @@ using boundary::Outcome;
 using boundary::PendingError;
 using boundary::Ref;
 
-// The Named objects made so far by one entry, released together if the entry fails.
-struct MadeNamed {
-  Ref items[engine::MAX_SUBJECTS];
-};
+boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
 PyObject* enter_scope(PyObject* self, PyObject*) {
   return boundary::enter([self]() -> Outcome<Ref> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
     // One read-modify-write: a nested or concurrent second entry always sees true.
     if (contents.entered.exchange(true, std::memory_order_acq_rel)) {
-      return PendingError::value_error("A names scope can only be entered once");
+      return PendingError::value_error(g_entered_twice);
     }
     return boundary::guarded([&]() -> Outcome<Ref> {
       const engine::ScopeState& scope = *contents.scope.get();
       if (engine::is_closed(scope)) {
         return PendingError::authorization(engine::FaultCode::OutOfScope);
       }
-      const std::size_t count = contents.values.size();
-      MadeNamed made;
-      for (std::size_t i = 0; i < count; ++i) {
-        // Making a Named can run interpreter code (the collector, finalisers) that may close this
-        // scope; an entry never hands out names of a closed scope.
+      const auto count = static_cast<Py_ssize_t>(contents.values.size());
+      // The Named objects go straight into the result, which releases those made so far if the
+      // entry fails. It is kept from the collector until it is full, so no traversal or
+      // finaliser ever reaches its empty slots.
+      Ref tuple = boundary::expect_object(
+          boundary::call_interpreter([count] { return PyTuple_New(count); }));
+      if (count != 0) PyObject_GC_UnTrack(tuple.get());
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        // Every allocation can run interpreter code (the collector, finalisers) that may close
+        // this scope, so it is read again after each one, the last included: an entry never hands
+        // out names of a closed scope.
         if (engine::is_closed(scope)) {
           return PendingError::authorization(engine::FaultCode::OutOfScope);
         }
         engine::Name name(engine::make_token(), contents.scope.clone());
-        Outcome<Ref> named = new_named(contents.values[i].clone(), std::move(name));
+        Outcome<Ref> named =
+            new_named(contents.values[static_cast<std::size_t>(i)].clone(), std::move(name));
         if (!named.ok()) return std::move(named.error());
-        made.items[i] = std::move(named.value());
+        PyTuple_SetItem(tuple.get(), i, named.value().release());
       }
-      Ref tuple = boundary::expect_object(boundary::call_interpreter(
-          [count] { return PyTuple_New(static_cast<Py_ssize_t>(count)); }));
-      // The loop's last test comes before the last Named's allocation, and the tuple's allocation
-      // can run interpreter code as well.
       if (engine::is_closed(scope)) {
         return PendingError::authorization(engine::FaultCode::OutOfScope);
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), made.items[i].release());
-      }
+      if (count != 0) PyObject_GC_Track(tuple.get());
       return tuple;
     });
   });

@@ -16,12 +16,10 @@ struct NamesContents {
   // Goes from false to true once, by one atomic exchange in __enter__.
   std::atomic<bool> entered{false};
 
-  NamesContents(engine::ScopeRef s, engine::FixedArray<boundary::Ref> v) noexcept
+  NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Ref>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}
-  NamesContents(NamesContents&& other) noexcept
-      : scope(std::move(other.scope)),
-        values(std::move(other.values)),
-        entered(other.entered.load(std::memory_order_relaxed)) {}
+  NamesContents(const NamesContents&) = delete;
+  NamesContents& operator=(const NamesContents&) = delete;
   // The scope, then each value first to last, then the array's storage.
   ~NamesContents() noexcept(false) {
     scope.reset();

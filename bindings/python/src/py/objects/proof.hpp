@@ -14,9 +14,10 @@ struct ProofContents {
   engine::SubjectArray subjects;
   boundary::Ref evidence;  // empty when the proof has none
 
-  ProofContents(engine::AuthorityRef a, engine::SubjectArray s, boundary::Ref e) noexcept
+  ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Ref&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
-  ProofContents(ProofContents&&) noexcept = default;
+  ProofContents(const ProofContents&) = delete;
+  ProofContents& operator=(const ProofContents&) = delete;
   // The authority, then each subject in order, then the array's storage, then the evidence.
   ~ProofContents() noexcept(false) {
     authority.reset();

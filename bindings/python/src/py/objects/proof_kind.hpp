@@ -12,6 +12,8 @@ namespace tarv::objects {
 // The whole contents of a ProofKind, and of a Prover: their share of one authority.
 struct AuthorityContents {
   engine::AuthorityRef authority;
+
+  explicit AuthorityContents(engine::AuthorityRef&& a) noexcept : authority(std::move(a)) {}
 };
 
 struct ProofKindClass {

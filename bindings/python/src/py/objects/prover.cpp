@@ -16,7 +16,7 @@ using boundary::Ref;
 PyObject* get_kind(PyObject* self, void*) {
   return boundary::enter([self]() -> Outcome<Ref> {
     const AuthorityContents& contents = boundary::contents_of<ProverClass>(self);
-    return ProofKindType::new_instance(AuthorityContents{contents.authority.clone()});
+    return ProofKindType::new_instance(contents.authority.clone());
   });
 }
 
@@ -32,19 +32,17 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
     Ref evidence = slots[0] && slots[0].get() != Py_None ? slots[0].new_ref() : Ref();
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
-    Outcome<ProofContents> issued = boundary::guarded([&]() -> Outcome<ProofContents> {
+    return boundary::guarded([&]() -> Outcome<Ref> {
       SubjectList subjects;
       if (Outcome<void> listed = handles(about, subjects); !listed) {
         return std::move(listed.error());
       }
-      engine::Expected<engine::IssuedProof, engine::FaultCode> issued_proof =
+      engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
           engine::issue_proof(authority, subjects.view());
-      if (!issued_proof) return PendingError::authorization(issued_proof.error());
-      return ProofContents(std::move(issued_proof->authority), std::move(issued_proof->subjects),
-                           std::move(evidence));
+      if (!issued) return PendingError::authorization(issued.error());
+      return ProofType::new_instance(std::move(issued->authority), std::move(issued->subjects),
+                                     std::move(evidence));
     });
-    if (!issued.ok()) return std::move(issued.error());
-    return ProofType::new_instance(std::move(issued.value()));
   });
 }
 
