@@ -158,10 +158,10 @@ class TypeObject {
   // costs no allocator call. A spare is an instance whose count reached zero: untracked, its
   // contents released, still holding its reference on its class (so the class outlives it; like
   // the class, the spares last as long as the process). It is reused only as a whole new
-  // instance, with the count a new object starts with, so nothing can tell it from a freshly
-  // allocated one; its memory stays the interpreter's, allocated and traced as before. Instances
-  // are made and released only with the interpreter lock held, and only in the main interpreter
-  // (the module refuses every other), which is what guards the spares.
+  // instance, with the one reference a new object starts with, so nothing can tell it from a
+  // freshly allocated one; its memory stays the interpreter's, allocated and traced as before.
+  // Instances are made and released only with the interpreter lock held, and only in the main
+  // interpreter (the module refuses every other), which is what guards the spares.
   struct Spares {
     static constexpr std::size_t kCapacity = 32;
     PyObject* objects[kCapacity];
@@ -171,7 +171,10 @@ class TypeObject {
   static PyObject* take_spare() noexcept {
     if (TARV_UNLIKELY(spares_.count == 0)) return nullptr;
     PyObject* object = spares_.objects[--spares_.count];
-    Py_SET_REFCNT(object, 1);
+    // A spare's count is zero. Taking its first reference as an increment, not a store, counts
+    // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
+    // stays balanced with the decrement that released it.
+    Py_INCREF(object);
     return object;
   }
 
