@@ -74,6 +74,10 @@ with names() as nothing:
 with names((1, 2), (3,)) as (low, high):
     proof = prover.prove(low, high)
     kind.require(proof, low, high)
+with names("user-7", 42) as (user, count):
+    print(user.value.upper(), count.value + 1)
+with names(*range(10)) as digits:
+    kind.require(prover.prove(*digits), *digits)
 
 
 def first(seq: Named[tuple[int, ...]], proof: Proof[Sorted]) -> int:
@@ -167,6 +171,43 @@ MISUSES = [
         'Too few arguments for "__exit__" of "Names"  [call-arg]',
         ['reportCallIssue: Argument missing for parameter "_traceback"'],
     ),
+    # A names scope is typed per position, so unpacking it into the wrong number of names, or
+    # using a name as another position's type, is an error.
+    (
+        "with names(1, 2) as (x, y, z): ...",
+        "Need more than 2 values to unpack (3 expected)  [misc]",
+        [
+            'reportAssignmentType: Expression with type "tuple[Named[int], Named[int]]" cannot be '
+            "assigned to target tuple",
+            'reportUnknownVariableType: Type of "z" is unknown',
+        ],
+    ),
+    (
+        "with names(1, 2) as (only,): ...",
+        "Too many values to unpack (1 expected, 2 provided)  [misc]",
+        [
+            'reportAssignmentType: Expression with type "tuple[Named[int], Named[int]]" cannot be '
+            "assigned to target tuple"
+        ],
+    ),
+    (
+        'with names("user-7", 42) as (user, count): count.value.upper()',
+        '"int" has no attribute "upper"  [attr-defined]',
+        [
+            'reportUnknownMemberType: Type of "upper" is unknown',
+            'reportAttributeAccessIssue: Cannot access attribute "upper" for class "int"',
+        ],
+    ),
+    # The parameter of Names is what entering it returns, a tuple of Named.
+    (
+        "def count(scope: Names[int]) -> None: ...",
+        'Type argument "int" of "Names" must be a subtype of "tuple[Named[object], ...]"'
+        "  [type-var]",
+        [
+            'reportInvalidTypeArguments: Type "int" cannot be assigned to type variable '
+            '"_Entered_co@Names"'
+        ],
+    ),
 ]
 
 # What each checker reveals for an expression after PRELUDE: (mypy, basedpyright).
@@ -178,10 +219,25 @@ INFERRED = {
     "name([1])": ("tarv._tarv.Named[list[int]]", "Named[list[int]]"),
     "name([1]).value": ("list[int]", "list[int]"),
     "names(1, 2).__enter__()": (
-        "tuple[tarv._tarv.Named[int], ...]",
-        "tuple[Named[int], ...]",
+        "tuple[tarv._tarv.Named[int], tarv._tarv.Named[int]]",
+        "tuple[Named[int], Named[int]]",
     ),
-    "names().__enter__()": ("tuple[tarv._tarv.Named[Never], ...]", "tuple[Named[Never], ...]"),
+    "names().__enter__()": ("tuple[()]", "tuple[()]"),
+    'names("user-7", 42)': (
+        "tarv._tarv.Names[tuple[tarv._tarv.Named[str], tarv._tarv.Named[int]]]",
+        "Names[tuple[Named[str], Named[int]]]",
+    ),
+    # Typed per position up to eight values; past that, and for an unpacked sequence of unknown
+    # length, every name gets the one type all the values share.
+    'names(0, "1", 2, "3", 4, "5", 6, "7").__enter__()': (
+        f"tuple[{', '.join(['tarv._tarv.Named[int]', 'tarv._tarv.Named[str]'] * 4)}]",
+        f"tuple[{', '.join(['Named[int]', 'Named[str]'] * 4)}]",
+    ),
+    'names(0, "1", 2, "3", 4, "5", 6, "7", 8).__enter__()': (
+        "tuple[tarv._tarv.Named[object], ...]",
+        "tuple[Named[int | str], ...]",
+    ),
+    "names(*[1, 2]).__enter__()": ("tuple[tarv._tarv.Named[int], ...]", "tuple[Named[int], ...]"),
     "names(1, 2).__exit__(None, None, None)": ("Literal[False]", "Literal[False]"),
     "p.evidence": ("object", "object"),
     "p.kind": ("str", "str"),

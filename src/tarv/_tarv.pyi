@@ -1,6 +1,9 @@
 """Type information for the native module ``tarv._tarv``.
 
-Named values are generic over the value they hold. The three proof classes carry a phantom
+Named values are generic over the value they hold, and a names scope over what entering it
+returns: ``names("user-7", 42)`` is a ``Names[tuple[Named[str], Named[int]]]``, typed per position
+for up to eight values (past that, every name gets the one type all the values share). The three
+proof classes carry a phantom
 type parameter, the *tag*: ``define_proof("Sorted", tag=Sorted)`` returns a ``Prover[Sorted]``,
 whose proofs are ``Proof[Sorted]`` and whose checking side is ``ProofKind[Sorted]``. The tag
 exists only for the type checker; at run time authorities are told apart by identity alone.
@@ -9,7 +12,7 @@ Every callable raises TypeError, with Python's usual wording, when its call cann
 """
 
 from types import GenericAlias
-from typing import Any, Final, Generic, Literal, Never, TypeVar, final, overload
+from typing import Any, Final, Generic, Literal, TypeVar, final, overload
 
 __all__ = [
     "INTERFACE_VERSION",
@@ -25,6 +28,14 @@ __all__ = [
 ]
 
 _T = TypeVar("_T")
+_T1 = TypeVar("_T1")
+_T2 = TypeVar("_T2")
+_T3 = TypeVar("_T3")
+_T4 = TypeVar("_T4")
+_T5 = TypeVar("_T5")
+_T6 = TypeVar("_T6")
+_T7 = TypeVar("_T7")
+_T8 = TypeVar("_T8")
 _T_co = TypeVar("_T_co", covariant=True)
 _K = TypeVar("_K")
 
@@ -59,12 +70,19 @@ class Named(Generic[_T_co]):
     def __class_getitem__(cls, item: Any) -> GenericAlias:
         """``Named[T]`` for annotations: returns ``types.GenericAlias(Named, item)``."""
 
-@final
-class Names(Generic[_T_co]):
-    """A names scope, made by ``names()``: names its values once, on entry, and retires every
-    one of those names at once, on exit. Use it in a ``with`` statement."""
+# What entering a names scope returns: a tuple of Named, one per value.
+_Entered_co = TypeVar("_Entered_co", bound=tuple[Named[object], ...], covariant=True)
 
-    def __enter__(self) -> tuple[Named[_T_co], ...]:
+@final
+class Names(Generic[_Entered_co]):
+    """A names scope, made by ``names()``: names its values once, on entry, and retires every
+    one of those names at once, on exit. Use it in a ``with`` statement.
+
+    Its type parameter is the tuple that entering it returns: ``names("user-7", 42)`` is a
+    ``Names[tuple[Named[str], Named[int]]]``.
+    """
+
+    def __enter__(self) -> _Entered_co:
         """Enter the scope; returns one new ``Named`` per value, in order (``()`` for none).
 
         Raises ValueError("A names scope can only be entered once") on any call after the first
@@ -80,7 +98,7 @@ class Names(Generic[_T_co]):
         """
 
     def __class_getitem__(cls, item: Any) -> GenericAlias:
-        """``Names[T]`` for annotations: returns ``types.GenericAlias(Names, item)``."""
+        """``Names[E]`` for annotations: returns ``types.GenericAlias(Names, item)``."""
 
 @final
 class Proof(Generic[_K]):
@@ -156,11 +174,76 @@ def name(value: _T) -> Named[_T]:
     """Bind ``value`` (any object) to a fresh name in a scope that never closes."""
 
 @overload
-def names() -> Names[Never]:
+def names() -> Names[tuple[()]]:
     """Make an empty names scope; entering it returns ``()``."""
 
 @overload
-def names(*values: _T) -> Names[_T]:
+def names(value1: _T1, /) -> Names[tuple[Named[_T1]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(value1: _T1, value2: _T2, /) -> Names[tuple[Named[_T1], Named[_T2]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1, value2: _T2, value3: _T3, /
+) -> Names[tuple[Named[_T1], Named[_T2], Named[_T3]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1, value2: _T2, value3: _T3, value4: _T4, /
+) -> Names[tuple[Named[_T1], Named[_T2], Named[_T3], Named[_T4]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1, value2: _T2, value3: _T3, value4: _T4, value5: _T5, /
+) -> Names[tuple[Named[_T1], Named[_T2], Named[_T3], Named[_T4], Named[_T5]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1, value2: _T2, value3: _T3, value4: _T4, value5: _T5, value6: _T6, /
+) -> Names[tuple[Named[_T1], Named[_T2], Named[_T3], Named[_T4], Named[_T5], Named[_T6]]]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1, value2: _T2, value3: _T3, value4: _T4, value5: _T5, value6: _T6, value7: _T7, /
+) -> Names[
+    tuple[Named[_T1], Named[_T2], Named[_T3], Named[_T4], Named[_T5], Named[_T6], Named[_T7]]
+]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(
+    value1: _T1,
+    value2: _T2,
+    value3: _T3,
+    value4: _T4,
+    value5: _T5,
+    value6: _T6,
+    value7: _T7,
+    value8: _T8,
+    /,
+) -> Names[
+    tuple[
+        Named[_T1],
+        Named[_T2],
+        Named[_T3],
+        Named[_T4],
+        Named[_T5],
+        Named[_T6],
+        Named[_T7],
+        Named[_T8],
+    ]
+]:
+    """A names scope over these values; entering it gives one ``Named`` per value, in order."""
+
+@overload
+def names(*values: _T) -> Names[tuple[Named[_T], ...]]:
     """Make a names scope over ``values`` (up to 64), in order; nothing is named until entry.
 
     Raises ValueError("A proof supports at most 64 subjects") for 65 or more values.
