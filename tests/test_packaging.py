@@ -1,12 +1,14 @@
-"""The build refuses a free-threaded CPython with its reason, before it compiles anything.
+"""What the package shows before it is imported: its page on PyPI, and the build's refusal of a
+free-threaded CPython.
 
-No free-threaded interpreter is needed: the check reads the interpreter's build configuration
-through sysconfig, and this interpreter is given a stand-in configuration (its own, with
-Py_GIL_DISABLED changed) through _PYTHON_SYSCONFIGDATA_NAME, the interpreter's own way of reading
-the configuration of another build.
+The refusal is tested without a free-threaded interpreter: the check reads the interpreter's build
+configuration through sysconfig, and this interpreter is given a stand-in configuration (its own,
+with Py_GIL_DISABLED changed) through _PYTHON_SYSCONFIGDATA_NAME, the interpreter's own way of
+reading the configuration of another build.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,9 +16,48 @@ import sysconfig
 from pathlib import Path
 
 import pytest
+import readme_samples
 from support import run_code, run_python
 
 ROOT = Path(__file__).resolve().parent.parent
+PAGE = "README.pypi.md"
+
+# --- the package page ---------------------------------------------------------------------------
+
+
+def test_the_package_page_holds_a_complete_example():
+    # test_examples runs it and test_typing checks it, as every sample of the README.
+    assert [s for s in readme_samples.samples() if s.document == PAGE and s.output]
+
+
+# Inline links and images, reference definitions, autolinks and HTML attributes.
+_LINK_TARGETS = re.compile(
+    r"\]\(\s*<?([^)>\s]+)|^\s*\[[^]]+\]:\s*<?(\S+?)>?(?:\s|$)|<([a-z][a-z0-9+.-]*:[^>\s]*)>"
+    r"|\b(?:href|src)\s*=\s*[\"']([^\"']+)",
+    re.MULTILINE | re.IGNORECASE,
+)
+
+
+def test_the_package_page_links_only_to_the_web():
+    # PyPI shows the page without the repository: a relative link there leads nowhere.
+    text = (ROOT / PAGE).read_text(encoding="utf-8")
+    targets = [next(t for t in found if t) for found in _LINK_TARGETS.findall(text)]
+    assert [t for t in targets if not t.startswith("https://")] == []
+
+
+def compatibility_table(document):
+    text = (ROOT / document).read_text(encoding="utf-8")
+    section = re.search(r"^## Compatibility\n(.*?)(?=^## |\Z)", text, re.MULTILINE | re.DOTALL)
+    assert section, f"{document} has no Compatibility section"
+    return [line for line in section.group(1).splitlines() if line.startswith("|")]
+
+
+def test_the_package_page_and_the_readme_show_one_compatibility_table():
+    assert compatibility_table(PAGE) == compatibility_table("README.md") != []
+
+
+# --- the refusal of a free-threaded CPython -----------------------------------------------------
+
 CHECK = ROOT / "cmake" / "refuse_free_threaded.py"
 STAND_IN = "_sysconfigdata_tarv_stand_in"
 
