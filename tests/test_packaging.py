@@ -129,16 +129,18 @@ def cmake_at_least(major, minor):
     cmake = shutil.which("cmake")
     if cmake is None:
         return None
-    words = subprocess.run([cmake, "--version"], capture_output=True, text=True).stdout.split()
-    version = words[2] if len(words) > 2 and words[:2] == ["cmake", "version"] else "0"
-    found = tuple(int(part) for part in version.split("-")[0].split(".")[:2] if part.isdigit())
-    return cmake if found >= (major, minor) else None
+    banner = subprocess.run([cmake, "--version"], capture_output=True, text=True).stdout
+    found = re.match(r"cmake version (\d+)\.(\d+)", banner)
+    return cmake if found and tuple(map(int, found.groups())) >= (major, minor) else None
 
 
-CMAKE = cmake_at_least(3, 26)
+# The build backend runs CMake with Ninja, as here.
+CMAKE, NINJA = cmake_at_least(3, 26), shutil.which("ninja")
 
 
-@pytest.mark.skipif(CMAKE is None, reason="no cmake 3.26 or newer on PATH")
+@pytest.mark.skipif(
+    CMAKE is None or NINJA is None, reason="no cmake 3.26 or newer and ninja on PATH"
+)
 @pytest.mark.skipif(
     "TARV_TEST_LAUNCHER" in os.environ,
     reason="cmake starts the interpreter itself, which here needs a launcher",
@@ -146,7 +148,8 @@ CMAKE = cmake_at_least(3, 26)
 def test_cmake_refuses_before_it_looks_for_a_compiler(configuration, tmp_path):
     build = tmp_path / "build"
     result = subprocess.run(
-        [CMAKE, "-S", str(ROOT), "-B", str(build), f"-DPython_EXECUTABLE={sys.executable}"],
+        [CMAKE, "-S", str(ROOT), "-B", str(build), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={NINJA}"]
+        + [f"-DPython_EXECUTABLE={sys.executable}"],
         env={**os.environ, **configuration(1)},
         capture_output=True,
         text=True,
