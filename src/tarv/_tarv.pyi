@@ -2,11 +2,12 @@
 
 Named values are generic over the value they hold, and a names scope over what entering it
 returns: ``names("user-7", 42)`` is a ``Names[tuple[Named[str], Named[int]]]``, typed per position
-for up to eight values (past that, every name gets the one type all the values share). The three
-proof classes carry a phantom
-type parameter, the *tag*: ``define_proof("Sorted", tag=Sorted)`` returns a ``Prover[Sorted]``,
-whose proofs are ``Proof[Sorted]`` and whose checking side is ``ProofKind[Sorted]``. The tag
-exists only for the type checker; at run time authorities are told apart by identity alone.
+for up to eight values (past that, every name gets the one type all the values share).
+
+The three proof classes carry a phantom type parameter, the *tag*:
+``define_proof("Sorted", tag=Sorted)`` returns a ``Prover[Sorted]``, whose proofs are
+``Proof[Sorted]`` and whose checking side is ``ProofKind[Sorted]``. The tag exists only for the
+type checker; at run time authorities are told apart by identity alone.
 
 Every callable raises TypeError, with Python's usual wording, when its call cannot be bound.
 """
