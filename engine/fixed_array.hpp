@@ -56,10 +56,11 @@ class FixedArray {
     std::size_t size = std::exchange(size_, 0);
     struct StorageRelease {
       T* data;
+      std::size_t size;
       ~StorageRelease() {
-        if (data != nullptr) release(data);
+        if (data != nullptr) release(data, size * sizeof(T));
       }
-    } storage{data};
+    } storage{data, size};
     for (std::size_t i = 0; i < size; ++i) data[i].~T();
   }
 

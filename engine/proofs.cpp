@@ -22,28 +22,16 @@ Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t cou
   for (std::size_t i = 1; i < count; ++i) {
     if (!is_later_byte(text[i])) return FaultCode::InvalidKind;
   }
-  void* block = count <= kKeptKindLength ? SpareBlocks<kKeptKindBlock>::take()
-                                         : allocate(sizeof(KindAuthority) + count);
-  auto* record = ::new (block) KindAuthority;
+  auto* record = ::new (allocate(sizeof(KindAuthority) + count)) KindAuthority;
   record->length = static_cast<std::uint32_t>(count);
   std::memcpy(reinterpret_cast<char*>(record + 1), bytes, count);
   return AuthorityRef::adopt(record);
 }
 
 void destroy(KindAuthority* authority) noexcept {
-  const bool kept = authority->length <= kKeptKindLength;
+  const std::size_t size = sizeof(KindAuthority) + authority->length;
   authority->~KindAuthority();
-  if (kept) {
-    SpareBlocks<kKeptKindBlock>::keep(authority);
-  } else {
-    release(authority);
-  }
-}
-
-void release_spare_records() noexcept {
-  SpareBlocks<sizeof(NameToken)>::release_all();
-  SpareBlocks<sizeof(ScopeState)>::release_all();
-  SpareBlocks<kKeptKindBlock>::release_all();
+  release(authority, size);
 }
 
 Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects) {

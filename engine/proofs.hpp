@@ -14,8 +14,7 @@
 namespace tarv::engine {
 
 // A shared record whose address is the identity of one authority. It carries a private copy of
-// the validated kind text, stored right behind the record in the same block (which `destroy`
-// gives back whole, whatever its size).
+// the validated kind text, stored right behind the record in the same block.
 struct KindAuthority {
   std::atomic<std::uint64_t> count{1};
   std::uint32_t length = 0;
@@ -24,11 +23,6 @@ struct KindAuthority {
     return {reinterpret_cast<const char*>(this + 1), length};
   }
 };
-
-// A kind text this short puts its record in a block of one fixed size, which is kept for reuse
-// (see SpareBlocks); a longer one gets a block of its own length.
-inline constexpr std::size_t kKeptKindLength = 16;
-inline constexpr std::size_t kKeptKindBlock = sizeof(KindAuthority) + kKeptKindLength;
 
 // Found by the counted handle when the last reference goes.
 void destroy(KindAuthority* authority) noexcept;
@@ -43,10 +37,6 @@ using SubjectView = std::span<const Name* const>;
 // Checks `bytes` against the kind text rule and makes a new authority holding a copy of them.
 // Refuses with InvalidKind; throws std::bad_alloc.
 Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count);
-
-// Gives every kept record block back to the allocator: before the allocator changes, or to show
-// that no record is left.
-void release_spare_records() noexcept;
 
 struct IssuedProof {
   AuthorityRef authority;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "engine/alloc.hpp"
@@ -33,10 +34,15 @@ constexpr bool everlasting(const Record*) noexcept {
 }
 inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
 
-// Tokens and scopes come and go with every name, so their blocks are kept for reuse (see
-// SpareBlocks); the counted handle's `destroy` finds these.
-inline void destroy(NameToken* token) noexcept { destroy_kept(token); }
-inline void destroy(ScopeState* scope) noexcept { destroy_kept(scope); }
+// Found by the counted handle when the last reference goes.
+inline void destroy(NameToken* token) noexcept {
+  token->~NameToken();
+  release(token, sizeof(NameToken));
+}
+inline void destroy(ScopeState* scope) noexcept {
+  scope->~ScopeState();
+  release(scope, sizeof(ScopeState));
+}
 
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
 // member, made by `create` and given back by `destroy` when the last reference goes. Copies are
@@ -86,9 +92,13 @@ using TokenRef = Shared<NameToken>;
 using ScopeRef = Shared<ScopeState>;
 
 // A fresh identity, distinct from every token alive; throws std::bad_alloc.
-inline TokenRef make_token() { return TokenRef::adopt(create_kept<NameToken>()); }
+inline TokenRef make_token() {
+  return TokenRef::adopt(::new (allocate(sizeof(NameToken))) NameToken);
+}
 // A fresh open scope; throws std::bad_alloc.
-inline ScopeRef make_scope() { return ScopeRef::adopt(create_kept<ScopeState>()); }
+inline ScopeRef make_scope() {
+  return ScopeRef::adopt(::new (allocate(sizeof(ScopeState))) ScopeState);
+}
 
 inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 

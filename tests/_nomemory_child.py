@@ -33,14 +33,12 @@ from model import (
     TOO_MANY_SUBJECTS,
     WRONG_AUTHORITY,
 )
-from support import KIND_NOTE, PROOF_NOTE, Raised, raised
+from support import KIND_NOTE, MORE_THAN_KEPT, PROOF_NOTE, Raised, raised
 
 import tarv._tarv as t
 
 AE = t.AuthorizationError
 K_LIMIT = 5000
-# More live objects of each class than the module keeps as spares (instances and token records).
-SPARES_HELD = 100
 
 
 class Value:
@@ -545,7 +543,7 @@ def hold_every_spare() -> list[Any]:
     failing allocation reaches the same paths as in a module that keeps nothing.
     """
     held: list[Any] = []
-    for _ in range(SPARES_HELD):
+    for _ in range(MORE_THAN_KEPT):
         prover = t.define_proof("Held")
         held += [prover, prover.kind, prover.prove(), t.name(None), t.names()]
     return held

@@ -27,6 +27,10 @@ import tarv
 import tarv._tarv as m
 
 CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
+# More live objects of one kind than the module keeps released ones of any kind for reuse (each of
+# its pools holds at most 1024): holding this many leaves nothing to reuse, so the next object
+# of that kind is a real allocation.
+MORE_THAN_KEPT = 2048
 KIND_NOTE = [model.argument_note("kind")]
 PROOF_NOTE = [model.argument_note("proof")]
 

@@ -7,6 +7,7 @@ import weakref
 import pytest
 from model import ENTERED_TWICE, NAMED_REPR, OUT_OF_SCOPE, SUBJECT_MISMATCH, TOO_MANY_SUBJECTS
 from support import (
+    MORE_THAN_KEPT,
     Marker,
     Raised,
     entered_then_closed,
@@ -293,7 +294,7 @@ def test_scope_closed_during_the_first_or_last_allocation_of_its_entry(gc_paused
     first, last = sys.getrefcount(values[0]), sys.getrefcount(values[-1])
     # Live names use up any released Named kept for reuse, so that every Named of the entry is a
     # real allocation, in which the collector can run.
-    held = [m.name(None) for _ in range(100)]
+    held = [m.name(None) for _ in range(MORE_THAN_KEPT)]
     kept = []
 
     def entry_step():

@@ -11,11 +11,11 @@ import gc
 import sys
 
 import pytest
+from support import MORE_THAN_KEPT as MANY
 
 import tarv._tarv as m
 from tarv._tarv import AuthorizationError
 
-MANY = 300  # more than the module keeps of anything
 MISMATCH = "Proof does not match the exact ordered named arguments"
 OUT_OF_SCOPE = "Named values are outside their active scope"
 
@@ -116,3 +116,42 @@ def test_a_reused_scope_entry_starts_unentered():
     scope = m.names(v)
     (n,) = scope.__enter__()
     assert n.value is v
+
+
+@pytest.fixture(
+    params=[
+        (m.Named, m.name),
+        (m.Names, m.names),
+        (m.Proof, lambda v: m.define_proof("Kept").prove(evidence=v)),
+    ],
+    ids=["Named", "Names", "Proof"],
+)
+def finalised(request):
+    """A collector class with a finaliser of its own for one test, and how to make one over a value.
+
+    Yields (make, calls): `calls` gets the id of every instance whose finaliser ran.
+    """
+    cls, make = request.param
+    calls: list[int] = []
+    cls.__del__ = lambda self: calls.append(id(self))
+    try:
+        yield make, calls
+    finally:
+        del cls.__del__
+
+
+def test_a_reused_instance_is_unfinalised_and_its_finaliser_runs_once(finalised):
+    make, calls = finalised
+    for round in range(50):
+        # Released without the collector: kept for reuse, and the next instance is one of them.
+        spare = [make(Value()) for _ in range(8)]
+        del spare
+        box: list[object] = []
+        obj = make(box)
+        box.append(obj)
+        assert not gc.is_finalized(obj)
+        ident = id(obj)
+        del obj, box
+        gc.collect()
+        assert calls == [ident], f"round {round}"
+        calls.clear()

@@ -55,7 +55,7 @@ TEST_F(ProofsTest, KindTextRule) {
     ASSERT_FALSE(defined) << text;
     EXPECT_EQ(defined.error(), FaultCode::InvalidKind);
   }
-  EXPECT_EQ(testing::live_records(), 0);
+  EXPECT_EQ(testing::live_blocks(), 0);
 }
 
 TEST_F(ProofsTest, TooLongTextIsRefusedByLengthAlone) {
@@ -110,9 +110,9 @@ TEST_F(ProofsTest, IssuingFailsCleanlyWhenTheArrayCannotBeMade) {
   AuthorityRef sorted = authority("Sorted");
   ScopeRef scope = make_scope();
   std::vector<Name> names = fresh_names(2, scope);
-  testing::g_fail_after = 0;
+  testing::fail_after(0);
   EXPECT_THROW((void)issue_proof(sorted, view_of(names)), std::bad_alloc);
-  testing::g_fail_after = -1;
+  testing::fail_after(-1);
   EXPECT_EQ(sorted->count.load(), 1u);
   EXPECT_EQ(names[1].token->count.load(), 1u);
 }

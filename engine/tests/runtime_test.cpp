@@ -15,7 +15,7 @@ using RuntimeTest = testing::CountedRecords;
 TEST_F(RuntimeTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
   {
     Name original(make_token(), make_scope());
-    EXPECT_EQ(testing::live_records(), 2);
+    EXPECT_EQ(testing::live_blocks(), 2);
     Name copy = original.clone();
     EXPECT_EQ(original.token->count.load(), 2u);
     EXPECT_EQ(original.scope->count.load(), 2u);
@@ -25,9 +25,9 @@ TEST_F(RuntimeTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
       EXPECT_EQ(original.token->count.load(), 3u);
     }
     EXPECT_EQ(original.token->count.load(), 2u);
-    EXPECT_EQ(testing::live_records(), 2);
+    EXPECT_EQ(testing::live_blocks(), 2);
   }
-  EXPECT_EQ(testing::live_records(), 0);
+  EXPECT_EQ(testing::live_blocks(), 0);
 }
 
 TEST_F(RuntimeTest, FreshTokensAreDistinctEvenInOneScope) {
@@ -57,45 +57,13 @@ TEST_F(RuntimeTest, MovedFromHandlesReleaseNothing) {
   token.reset();
   EXPECT_EQ(moved->count.load(), 1u);
   moved = std::move(moved);
-  EXPECT_EQ(testing::live_records(), 1);
-}
-
-TEST_F(RuntimeTest, ReleasedTokensAreKeptUpToTheCapacityAndReusedAsNew) {
-  using Spares = SpareBlocks<sizeof(NameToken)>;
-  constexpr std::size_t kMore = Spares::kCapacity + 10;
-  {
-    std::vector<TokenRef> tokens;
-    tokens.reserve(kMore);
-    for (std::size_t i = 0; i < kMore; ++i) tokens.push_back(make_token());
-    EXPECT_EQ(testing::g_live_blocks, static_cast<long>(kMore));
-  }
-  // Past the capacity, released tokens go back to the allocator.
-  EXPECT_EQ(Spares::count(), Spares::kCapacity);
-  EXPECT_EQ(testing::g_live_blocks, static_cast<long>(Spares::kCapacity));
-  {
-    TokenRef kept = make_token();
-    TokenRef other = make_token();
-    // Reused without an allocation, with the count of a new record, and distinct from the other
-    // tokens alive.
-    EXPECT_EQ(testing::g_live_blocks, static_cast<long>(Spares::kCapacity));
-    EXPECT_EQ(kept->count.load(), 1u);
-    EXPECT_NE(kept.get(), other.get());
-    TokenRef copy = kept.clone();
-    EXPECT_EQ(kept->count.load(), 2u);
-  }
-  ScopeRef closed = make_scope();
-  close(*closed);
-  closed.reset();
-  // A scope built in a kept block starts open.
-  EXPECT_FALSE(is_closed(*make_scope()));
-  release_spare_records();
-  EXPECT_EQ(testing::g_live_blocks, 0);
+  EXPECT_EQ(testing::live_blocks(), 1);
 }
 
 TEST_F(RuntimeTest, FailedAllocationThrowsAndLeavesNothing) {
-  testing::g_fail_after = 1;
+  testing::fail_after(1);
   EXPECT_THROW(Name(make_token(), make_scope()), std::bad_alloc);
-  testing::g_fail_after = -1;
+  testing::fail_after(-1);
 }
 
 TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
@@ -109,7 +77,7 @@ TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
     EXPECT_EQ(g_unclosable_scope.count.load(), before);
   }
   EXPECT_EQ(g_unclosable_scope.count.load(), before);
-  EXPECT_EQ(testing::live_records(), 0);
+  EXPECT_EQ(testing::live_blocks(), 0);
 }
 
 TEST_F(RuntimeTest, FixedArrayReleasesItsElementsAndStorage) {
@@ -121,9 +89,12 @@ TEST_F(RuntimeTest, FixedArrayReleasesItsElementsAndStorage) {
     EXPECT_EQ(scope->count.load(), 4u);
     auto empty = FixedArray<Name>::with_capacity(0);
     EXPECT_EQ(empty.size(), 0u);
+    // Given back before it is full: the allocator hears of no more than was asked for.
+    auto partial = FixedArray<Name>::with_capacity(4);
+    partial.push(Name(make_token(), scope.clone()));
   }
   EXPECT_EQ(scope->count.load(), 1u);
-  EXPECT_EQ(testing::live_records(), 1);
+  EXPECT_EQ(testing::live_blocks(), 1);
 }
 
 }  // namespace

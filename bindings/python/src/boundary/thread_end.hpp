@@ -12,13 +12,13 @@
 
 #include <utility>
 
-#include "engine/alloc.hpp"
-
 namespace tarv::boundary {
 
-// The engine's mark of a thread that no longer holds the lock, which also stops it keeping
-// released records.
-inline bool thread_ending() noexcept { return engine::g_lock_lost; }
+// Set, for good, on a thread that such an unwinding has passed. A constant-initialised __thread
+// variable in the initial-exec model keeps the test one load.
+extern __thread bool g_thread_ending __attribute__((tls_model("initial-exec")));
+
+inline bool thread_ending() noexcept { return g_thread_ending; }
 
 // The interpreter's C code throws nothing and every entry into the module catches its own
 // exceptions, so the only thing that can leave an interpreter call this way is that unwinding.
@@ -28,7 +28,7 @@ decltype(auto) call_interpreter(Call&& call) {
   try {
     return std::forward<Call>(call)();
   } catch (...) {
-    engine::g_lock_lost = true;
+    g_thread_ending = true;
     throw;
   }
 }

@@ -14,6 +14,7 @@
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/release_depth.hpp"
+#include "boundary/spare_pool.hpp"
 
 namespace tarv::boundary {
 
@@ -140,41 +141,37 @@ class TypeObject {
     return flags;
   }
 
-  // Releases the contents, then keeps the emptied instance as a spare or frees its memory and
-  // drops its reference on its class.
+  // Releases the contents, then keeps the emptied instance as a spare or frees its memory, and
+  // drops its reference on its class either way.
   static void destroy(PyObject* self) {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
-    if (TARV_LIKELY(spares_.count < Spares::kCapacity)) {
-      spares_.objects[spares_.count++] = self;
-      return;
-    }
     PyTypeObject* type = Py_TYPE(self);
-    free_(self);
+    // An instance the collector has finalised carries that mark in its collector header, which
+    // only a fresh allocation clears; it is never kept, so every reused one starts unfinalised
+    // and its finaliser, if its class has one, runs as for a new instance.
+    const bool finalized = Class::kCollected && PyObject_GC_IsFinalized(self);
+    if (finalized || !spares_.keep(self)) free_(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
 
-  // Emptied instances kept for reuse, a few dozen per class, so that making and dropping objects
-  // costs no allocator call. A spare is an instance whose count reached zero: untracked, its
-  // contents released, still holding its reference on its class (so the class outlives it; like
-  // the class, the spares last as long as the process). It is reused only as a whole new
-  // instance, with the one reference a new object starts with, so nothing can tell it from a
-  // freshly allocated one; its memory stays the interpreter's, allocated and traced as before.
-  // Instances are made and released only with the interpreter lock held, and only in the main
-  // interpreter (the module refuses every other), which is what guards the spares.
-  struct Spares {
-    static constexpr std::size_t kCapacity = 32;
-    PyObject* objects[kCapacity];
-    std::size_t count = 0;
-  };
-
+  // Emptied instances kept for reuse, so that making and dropping objects costs no allocator
+  // call. A spare is an instance whose count reached zero and that the collector never finalised:
+  // untracked, its contents released, and holding no reference on its class (the class's cell
+  // holds one for the life of the process). It is reused only as a whole new instance, with the
+  // class reference and the one reference a new object starts with, and tracked once filled, as a
+  // fresh one is. What differs is outside the object: its memory stays allocated while it is kept
+  // (tracemalloc shows a reused instance under the traceback of the allocation that first made its
+  // memory, and counts kept spares as allocated), and the collector's count of allocations since
+  // its last run does not grow when a spare is reused, nor shrink when one is kept.
   static PyObject* take_spare() noexcept {
-    if (TARV_UNLIKELY(spares_.count == 0)) return nullptr;
-    PyObject* object = spares_.objects[--spares_.count];
+    PyObject* object = spares_.take();
+    if (TARV_UNLIKELY(object == nullptr)) return nullptr;
     // A spare's count is zero. Taking its first reference as an increment, not a store, counts
     // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
     // stays balanced with the decrement that released it.
     Py_INCREF(object);
+    Py_INCREF(reinterpret_cast<PyObject*>(Py_TYPE(object)));
     return object;
   }
 
@@ -189,7 +186,7 @@ class TypeObject {
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline freefunc free_ = nullptr;
-  static inline Spares spares_;
+  static inline SparePool<PyObject, kMaxSpares> spares_;
 };
 
 }  // namespace tarv::boundary

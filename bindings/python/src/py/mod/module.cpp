@@ -4,9 +4,7 @@
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/thread_end.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/alloc.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -22,14 +20,6 @@ using boundary::expect_object;
 using boundary::Outcome;
 using boundary::PendingError;
 using boundary::Ref;
-
-// The engine's records are only made and released with the thread attached, so the
-// interpreter's allocator serves them, and its tracing and failure hooks see them.
-void* interpreter_allocate(std::size_t size) noexcept { return PyMem_Malloc(size); }
-void interpreter_release(void* block) noexcept {
-  // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
-  if (!boundary::thread_ending()) PyMem_Free(block);
-}
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
@@ -84,7 +74,6 @@ Outcome<void> execute(PyObject* module) {
                     "are shared by the whole process");
     return PendingError::fetch();
   }
-  engine::set_allocator({interpreter_allocate, interpreter_release});
   // Made now so that reporting an internal failure later never has to create anything.
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
 

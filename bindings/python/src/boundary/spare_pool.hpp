@@ -1,0 +1,40 @@
+// Released blocks kept for reuse: the one form of every pool in the module.
+#pragma once
+
+#include <cstddef>
+
+#include "boundary/thread_end.hpp"
+
+namespace tarv::boundary {
+
+// The most blocks any pool keeps. The test support holds more live objects of each kind than
+// this, so that nothing a test makes comes from a pool unless the test wants it to.
+inline constexpr std::size_t kMaxSpares = 1024;
+
+// A last-in, first-out store of up to `Capacity` free blocks. Blocks are taken and kept only with
+// the interpreter lock held, and only in the main interpreter (the module refuses every other):
+// the lock is what guards a pool, so it needs no lock or atomic of its own. A thread that the
+// interpreter is ending no longer holds the lock (see thread_end.hpp) and keeps nothing. A pool
+// only ever holds blocks that nothing alive refers to; whoever takes one builds in it afresh.
+template <class Block, std::size_t Capacity>
+class SparePool {
+  static_assert(Capacity > 0 && Capacity <= kMaxSpares);
+
+ public:
+  // The last block kept, or null when there is none.
+  Block* take() noexcept { return count_ == 0 ? nullptr : blocks_[--count_]; }
+
+  // Keeps `block` if there is room and the thread holds the lock; false when the caller must
+  // free it itself.
+  bool keep(Block* block) noexcept {
+    if (count_ == Capacity || thread_ending()) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  Block* blocks_[Capacity];
+  std::size_t count_ = 0;
+};
+
+}  // namespace tarv::boundary

@@ -1,0 +1,49 @@
+#include "engine/tests/counting_allocator.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <unordered_map>
+
+#include "engine/alloc.hpp"
+
+namespace tarv::engine {
+namespace {
+
+// The size each live block was asked for.
+std::unordered_map<void*, std::size_t>& live() {
+  static std::unordered_map<void*, std::size_t> blocks;
+  return blocks;
+}
+long g_fail_after = -1;
+
+}  // namespace
+
+void* allocate(std::size_t size) {
+  EXPECT_GT(size, 0u);
+  if (g_fail_after == 0) throw std::bad_alloc();
+  if (g_fail_after > 0) --g_fail_after;
+  void* block = std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  live().emplace(block, size);
+  return block;
+}
+
+void release(void* block, std::size_t size) noexcept {
+  auto found = live().find(block);
+  if (found == live().end()) {
+    ADD_FAILURE() << "a block released that was never allocated, or released twice";
+    return;
+  }
+  // The engine's promise: never more than was asked for.
+  EXPECT_LE(size, found->second);
+  live().erase(found);
+  std::free(block);
+}
+
+namespace testing {
+
+long live_blocks() noexcept { return static_cast<long>(live().size()); }
+void fail_after(long successes) noexcept { g_fail_after = successes; }
+
+}  // namespace testing
+}  // namespace tarv::engine
