@@ -11,56 +11,48 @@ import gc
 import sys
 
 import pytest
-from support import MORE_THAN_KEPT as MANY
+from model import SUBJECT_MISMATCH
+from support import MORE_THAN_KEPT, outcome, readable, refcounts, refused
 
 import tarv._tarv as m
-from tarv._tarv import AuthorizationError
-
-MISMATCH = "Proof does not match the exact ordered named arguments"
-OUT_OF_SCOPE = "Named values are outside their active scope"
 
 
 class Value:
     pass
 
 
-def refused(call) -> str | None:
-    try:
-        call()
-    except AuthorizationError as e:
-        return str(e)
-    return None
-
-
 def test_an_identity_outlives_its_named_and_is_never_given_again():
     """A proof keeps the identities it is about; names made later never satisfy it."""
     prover = m.define_proof("Kept")
     kind = prover.kind
-    old = [m.name(Value()) for _ in range(MANY)]
+    old = [m.name(Value()) for _ in range(MORE_THAN_KEPT)]
     proofs = [prover.prove(n) for n in old]
     del old
     gc.collect()
-    new = [m.name(Value()) for _ in range(MANY)]
+    new = [m.name(Value()) for _ in range(MORE_THAN_KEPT)]
     for proof, named in zip(proofs, new, strict=True):
-        assert refused(lambda p=proof, n=named: kind.require(p, n)) == MISMATCH
+        assert outcome(kind.require, proof, named) == refused(SUBJECT_MISMATCH)
     for named in new:
         assert kind.require(prover.prove(named), named) is None
 
 
 def test_names_made_after_closed_ones_are_live_and_hold_only_their_value():
     values = [Value() for _ in range(64)]
-    for _ in range(MANY // 64 + 1):
+    for _ in range(MORE_THAN_KEPT // 64 + 1):
         with m.names(*values) as named:
             pass
-        assert all(refused(lambda n=n: n.value) == OUT_OF_SCOPE for n in named)
+        assert not any(readable(n) for n in named)
         del named
     gc.collect()
-    for _ in range(MANY):
+    for _ in range(MORE_THAN_KEPT):
         v = Value()
         n = m.name(v)
+        plain = Value()
         assert n.value is v
         assert gc.is_tracked(n) and gc.get_referents(n) == [v]
-        assert sys.getrefcount(n) == 2  # the local and the argument
+        # Held by this frame alone, exactly as a plain object is (the interpreter decides whether
+        # reading a local for a call adds a reference).
+        assert sys.getrefcount(n) == sys.getrefcount(plain)
         assert repr(n) == "Named(<opaque>)"
 
 
@@ -68,14 +60,14 @@ def test_proofs_made_after_others_carry_only_their_own_evidence_and_subjects():
     prover = m.define_proof("Kept")
     kind = prover.kind
     a, b = m.name(Value()), m.name(Value())
-    released = [prover.prove(a, b, evidence=Value()) for _ in range(MANY)]
+    released = [prover.prove(a, b, evidence=Value()) for _ in range(MORE_THAN_KEPT)]
     del released
     gc.collect()
-    for _ in range(MANY):
+    for _ in range(MORE_THAN_KEPT):
         proof = prover.prove(b)
         assert proof.evidence is None and gc.get_referents(proof) == []
         assert kind.require(proof, b) is None
-        assert refused(lambda p=proof: kind.require(p, a, b)) == MISMATCH
+        assert outcome(kind.require, proof, a, b) == refused(SUBJECT_MISMATCH)
 
 
 @pytest.mark.parametrize(
@@ -90,17 +82,19 @@ def test_proofs_made_after_others_carry_only_their_own_evidence_and_subjects():
     ids=["Prover", "ProofKind", "Names", "Proof", "Named"],
 )
 def test_reused_objects_have_their_class_and_collector_state(make):
-    first = [make() for _ in range(MANY)]
+    first = [make() for _ in range(MORE_THAN_KEPT)]
     cls = type(first[0])
     tracked = gc.is_tracked(first[0])
     del first
     gc.collect()
     settled = sys.getrefcount(cls)
+    # Objects held by a list and nothing else, read the same way as the module's objects below.
+    plain = refcounts([Value() for _ in range(MORE_THAN_KEPT)])
     for _ in range(3):
-        again = [make() for _ in range(MANY)]
+        again = [make() for _ in range(MORE_THAN_KEPT)]
         assert all(type(o) is cls and gc.is_tracked(o) is tracked for o in again)
-        # The list, the loop's name and the argument: nothing else holds a reused object.
-        assert {sys.getrefcount(o) for o in again} == {3}
+        # Nothing but the list holds a reused object.
+        assert refcounts(again) == plain
         del again
         gc.collect()
         # Kept or freed, a released object leaves its class's count where it was.
@@ -108,7 +102,7 @@ def test_reused_objects_have_their_class_and_collector_state(make):
 
 
 def test_a_reused_scope_entry_starts_unentered():
-    for _ in range(MANY):
+    for _ in range(MORE_THAN_KEPT):
         scope = m.names(Value())
         scope.__enter__()
         scope.__exit__(None, None, None)
