@@ -1,31 +1,24 @@
 """The module object: what it publishes, in which order, and what a re-import shares."""
 
+import ast
 import importlib.metadata
 import inspect
 import json
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 from support import output, run_code
 
+import tarv
 import tarv._tarv as m
 
-PUBLIC = [
-    "INTERFACE_VERSION",
-    "AuthorizationError",
-    "Named",
-    "Names",
-    "Proof",
-    "ProofKind",
-    "Prover",
-    "name",
-    "names",
-    "define_proof",
-]
-SHARED = ["AuthorizationError", "Named", "Names", "Proof", "ProofKind", "Prover"]
-FUNCTIONS = ["name", "names", "define_proof"]
+# The stub installed beside the package: what type checkers are told the module publishes.
+STUB = Path(tarv.__file__).with_name("_tarv.pyi")
+SHARED = [k for k in m.__all__ if isinstance(getattr(m, k), type)]
+FUNCTIONS = [k for k in m.__all__ if type(getattr(m, k)).__name__ == "builtin_function_or_method"]
 # What the import system puts into a module dictionary before the execution step runs.
 IMPORT_ATTRS = {
     "__name__",
@@ -40,23 +33,35 @@ IMPORT_ATTRS = {
 }
 
 
-def test_publication_order():
-    # The first publication finds no __all__ and creates it, so __all__ comes first in the
-    # dictionary; its final replacement keeps that place.
-    assert [k for k in vars(m) if k not in IMPORT_ATTRS] == ["__all__", *PUBLIC]
+def stub_all() -> list[str]:
+    """The stub's own `__all__`, read from its source."""
+    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.Assign) and [ast.unparse(t) for t in node.targets] == ["__all__"]:
+            return ast.literal_eval(node.value)
+    raise AssertionError(f"{STUB} assigns no __all__")
 
 
-def test_all_lists_the_ten_public_names():
+def test_all_lists_the_public_names_as_the_stub_does():
     assert type(m.__all__) is list
-    assert m.__all__ == PUBLIC
+    assert m.__all__ == stub_all()
+    # The constant, then the exception and the five classes, then the three functions.
+    assert m.__all__ == ["INTERFACE_VERSION", *SHARED, *FUNCTIONS]
+    assert (len(SHARED), len(FUNCTIONS)) == (6, 3)
+
+
+def test_publication_order():
+    # Everything the execution step adds is public and in the order of __all__. The first
+    # publication finds no __all__ and creates it, so __all__ comes first in the dictionary; its
+    # final replacement keeps that place.
+    assert [k for k in vars(m) if k not in IMPORT_ATTRS] == ["__all__", *m.__all__]
 
 
 def test_star_import_binds_exactly_all():
     namespace = {}
     exec("from tarv._tarv import *", namespace)
     del namespace["__builtins__"]
-    assert list(namespace) == PUBLIC
-    assert all(namespace[k] is getattr(m, k) for k in PUBLIC)
+    assert list(namespace) == m.__all__
+    assert all(namespace[k] is getattr(m, k) for k in m.__all__)
 
 
 def test_module_constants():
@@ -142,13 +147,13 @@ def test_reimport_shares_types_and_renews_functions(how):
     )
     assert json.loads(output(run_code(source))) == {
         "new module": True,
-        "shared": [True] * 6,
-        "renewed": [True] * 3,
-        "bound": [True] * 3,
-        "old still bound": [True] * 3,
-        "module names": ["tarv._tarv"] * 3,
+        "shared": [True] * len(SHARED),
+        "renewed": [True] * len(FUNCTIONS),
+        "bound": [True] * len(FUNCTIONS),
+        "old still bound": [True] * len(FUNCTIONS),
+        "module names": ["tarv._tarv"] * len(FUNCTIONS),
         "all": [True, True],
-        "order": ["__all__", *PUBLIC],
+        "order": ["__all__", *m.__all__],
         "instances": [True, True],
         "refusal": [True, True],
         "version": 1,
