@@ -2,6 +2,7 @@
 
 import gc
 import itertools
+import sys
 import weakref
 
 import pytest
@@ -16,6 +17,7 @@ from support import (
     KIND_NOTE,
     PROOF_NOTE,
     Marker,
+    Raised,
     Text,
     outcome,
     raised,
@@ -29,7 +31,6 @@ import tarv._tarv as m
 
 ACCEPTED = "accepted"
 RULE = raised(ValueError, INVALID_KIND)  # refused by the kind text rule
-ABSENT = object()  # stands for an argument that is not passed at all
 
 
 class Odd:
@@ -105,18 +106,12 @@ def kind_id(kind):
     return shown if len(shown) <= 24 else f"{shown[:6]}...({len(kind)} characters)"
 
 
-@pytest.mark.parametrize("tag", [ABSENT, None, "object", "Named"])
 @pytest.mark.parametrize("kind, expected", KIND_TEXTS, ids=[kind_id(k) for k, _ in KIND_TEXTS])
-def test_kind_text_rule(kind, expected, tag):
+def test_kind_text_rule(kind, expected):
     kind = fresh(kind)
-    if tag == "object":
-        tag = object()
-    elif tag == "Named":
-        tag = m.name(object())
-    watched = [o for o in (kind, tag) if o is not ABSENT and private(o)]
-    kwargs = {} if tag is ABSENT else {"tag": tag}
+    watched = [kind] if private(kind) else []
     before = refcounts(watched)
-    result = outcome(lambda: m.define_proof(kind, **kwargs))
+    result = outcome(m.define_proof, kind)
     if expected is ACCEPTED:
         prover = result
         assert type(prover) is m.Prover
@@ -131,6 +126,27 @@ def test_kind_text_rule(kind, expected, tag):
     else:
         assert result == expected
     del result  # the arguments of a UnicodeEncodeError hold the text
+    assert refcounts(watched) == before
+
+
+# One kind text of each outcome: accepted, refused by the rule, not a str, with no UTF-8 form.
+@pytest.mark.parametrize("kind", ["Sorted", "1abc", b"A", "A\udfff"], ids=kind_id)
+@pytest.mark.parametrize(
+    "make_tag",
+    [lambda: None, object, lambda: m.name(object())],
+    ids=["None", "object", "Named"],
+)
+def test_tag_changes_no_outcome_and_is_not_kept(kind, make_tag):
+    tag = make_tag()
+    watched = [tag] if private(tag) else []
+    before = refcounts(watched)
+    tagged, untagged = outcome(m.define_proof, kind, tag=tag), outcome(m.define_proof, kind)
+    if type(untagged) is m.Prover:
+        assert type(tagged) is m.Prover and tagged.kind.kind == untagged.kind.kind == kind
+        assert tagged.kind.require(tagged.prove()) is None
+    else:
+        assert type(tagged) is Raised and tagged == untagged
+    del tagged, untagged
     assert refcounts(watched) == before
 
 
@@ -672,27 +688,54 @@ def test_evidence_cycles_are_collected(make_cycle, gc_paused):
     assert proofs() == before
 
 
-# With more arguments the interpreter's own call allocates (a C builtin such as sys.audit too).
+def run_with_no_memory(testcapi, call, first, rest):
+    """Call `call(first, *rest)` 10,000 times while every allocation fails.
+
+    The arguments are spelled out at the call site, so the call itself builds no tuple, and the
+    loop is run beforehand, so that everything it needs exists before allocations fail.
+    """
+    arguments = "".join(f", rest[{i}]" for i in range(len(rest)))
+    namespace = {}
+    exec(f"def loop(call, first, rest, times):\n for _ in times: call(first{arguments})", namespace)
+    loop = namespace["loop"]
+    loop(call, first, rest, itertools.repeat(None, 1000))
+    times = itertools.repeat(None, 10_000)
+    testcapi.set_nomemory(0)
+    try:
+        loop(call, first, rest, times)
+    finally:
+        testcapi.remove_mem_hooks()
+
+
+# Builtins that take any number of positional arguments and, called with them, need no memory of
+# their own: `sys.audit` with no audit hook installed, `max` of integers where its arguments are
+# not collected into a tuple first.
+PROBES = [(sys.audit, "tarv.probe"), (max, 0)]
+
+
+def interpreter_call_is_allocation_free(testcapi, count):
+    """Whether this interpreter can pass `count` positional arguments to a builtin without memory.
+
+    Past some number of arguments the interpreter's own call machinery allocates, on some versions
+    only; a call of `require` with that many would then fail for a reason that is not tarv's.
+    """
+    rest = tuple(range(1, count))
+    for call, first in PROBES:
+        try:
+            run_with_no_memory(testcapi, call, first, rest)
+        except Exception:  # noqa: BLE001 - any failure means this probe does not show it
+            continue
+        return True
+    return False
+
+
 @pytest.mark.parametrize("subjects", [0, 1, 8, 16])
 def test_require_allocates_nothing(subjects):
-    # Every allocation fails while the checks run. The subjects are spelled out at the call site,
-    # so the call itself builds no tuple, and everything else the loop needs exists beforehand.
     testcapi = pytest.importorskip("_testcapi")
+    if not interpreter_call_is_allocation_free(testcapi, subjects + 1):
+        pytest.skip(f"this interpreter allocates to pass {subjects + 1} arguments to a builtin")
     prover = m.define_proof("Sorted")
     kind = prover.kind
     with m.names(*range(subjects)) as about:
         proof = prover.prove(*about)
-        arguments = "".join(f", about[{i}]" for i in range(subjects))
-        namespace = {}
-        source = (
-            f"def check(require, proof, about, loop):\n for _ in loop: require(proof{arguments})"
-        )
-        exec(source, namespace)
-        check = namespace["check"]
-        check(kind.require, proof, about, itertools.repeat(None, 1000))
-        require, loop = kind.require, itertools.repeat(None, 10_000)
-        testcapi.set_nomemory(0)
-        try:
-            check(require, proof, about, loop)
-        finally:
-            testcapi.remove_mem_hooks()
+        run_with_no_memory(testcapi, kind.require, proof, about)
