@@ -20,13 +20,14 @@ import json
 import sys
 from collections import Counter
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any
 
 from model import (
     ENTERED_TWICE,
     INTERNAL_FAULT,
     INVALID_KIND,
+    MAX_SUBJECTS,
     NAMED_REPR,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
@@ -45,21 +46,72 @@ class Value:
     """A fresh object per attempt, so its reference count is exact (never immortal)."""
 
 
-@dataclass
+class World:
+    """Everything the operations act on, made afresh for every attempt before the hook is armed."""
+
+    def __init__(self) -> None:
+        self.v = Value()  # named by `named`
+        self.loose = Value()  # held by nothing but the world
+        self.stranger = Value()
+        self.tag = Value()
+        self.evidence = Value()
+        self.values = [Value(), Value(), Value()]
+        self.too_many = [Value() for _ in range(MAX_SUBJECTS + 1)]
+        self.exit_args = [Value(), Value(), Value()]
+        self.item = Value  # a class, to subscript with
+        self.text = "".join(["Sor", "ted"])  # a fresh, non-interned string
+        self.bad_text = "".join(["a", "-b"])
+        self.empty_text = ""
+        self.data = b"Sorted"
+
+        self.named = t.name(self.v)
+        self.scope = t.names(*self.values)  # not entered
+        self.entered = t.names(Value())
+        (self.inside,) = self.entered.__enter__()
+        self.left = t.names(Value())  # exited without being entered
+        self.left.__exit__(None, None, None)
+
+        self.prover = t.define_proof("Sorted")
+        self.kind = self.prover.kind
+        self.other = t.define_proof("Sorted")
+        self.a, self.b = t.name(Value()), t.name(Value())
+        self.a_too_often = [self.a] * (MAX_SUBJECTS + 1)
+        self.proof = self.prover.prove(self.a, self.b, evidence=self.evidence)
+        self.bare_proof = self.prover.prove(self.a)
+        self.empty_proof = self.prover.prove()
+        self.foreign_proof = self.other.prove(self.a, self.b)
+        closing = t.names(Value())
+        (self.closed,) = closing.__enter__()
+        self.closed_proof = self.prover.prove(self.closed)
+        closing.__exit__(None, None, None)
+
+    def objects(self, names: str) -> list[Any]:
+        """The objects named (a list stands for its elements), whose counts an attempt keeps."""
+        found: list[Any] = []
+        for name in names.split():
+            obj = getattr(self, name)
+            found += obj if type(obj) is list else [obj]
+        return found
+
+
+Check = Callable[[World, Any], "str | None"]
+
+
+@dataclass(frozen=True)
 class Op:
-    call: Callable[[], Any]
-    args: list[Any]
-    # Either check(result) -> error text or None, for an operation that succeeds ...
-    check: Callable[[Any], str | None] | None = None
-    # ... or the refusal it raises (its notes are those when nothing failed).
-    refusal: Raised | None = None
+    """One operation: its call on the world and the objects whose counts it must leave as found."""
+
+    call: Callable[[World], Any]
+    watched: str
+    # What it gives when nothing fails: check(world, result) -> error text or None, for an
+    # operation that succeeds, or the refusal it raises (with the notes it then carries).
+    expected: Check | Raised
     # Messages the refusal may carry instead when one of its own allocations failed.
     degraded: tuple[str, ...] = ()
     # The interpreter failure of a text/alias that cannot be built goes through InternalFailure.
     internal_ok: bool = False
     # A result tuple that cannot be built becomes the internal-fault RuntimeError.
     runtime_ok: bool = False
-    keep: list[Any] = field(default_factory=list)
 
 
 def is_internal_failure(exc: BaseException) -> bool:
@@ -83,453 +135,199 @@ def raises(call: Callable[[], Any], cls: type[BaseException], message: str) -> s
     return f"expected {cls.__name__}, got no exception"
 
 
-# --- the operations ---------------------------------------------------------------------------
+# --- what a successful operation gives ----------------------------------------------------------
 
 
-def prepared_world() -> dict[str, Any]:
-    """Everything most operations need, made before the hook is armed."""
-    w: dict[str, Any] = {}
-    w["prover"] = t.define_proof("Sorted")
-    w["kind"] = w["prover"].kind
-    w["other"] = t.define_proof("Sorted")
-    w["a"] = t.name(Value())
-    w["b"] = t.name(Value())
-    w["evidence"] = Value()
-    w["proof"] = w["prover"].prove(w["a"], w["b"], evidence=w["evidence"])
-    w["bare_proof"] = w["prover"].prove(w["a"])
-    w["foreign_proof"] = w["other"].prove(w["a"], w["b"])
-    scope = t.names(Value())
-    (closed,) = scope.__enter__()
-    w["closed_proof"] = w["prover"].prove(closed)
-    scope.__exit__(None, None, None)
-    w["closed"] = closed
-    return w
+def equal(expected: Any) -> Check:
+    """The result is `expected` (same type, equal value)."""
+    return lambda w, r: None if type(r) is type(expected) and r == expected else f"gave {r!r}"
 
 
-def op_name() -> Op:
-    v = Value()
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Named:
-            return f"name() returned {r!r}"
-        return None if r.value is v else "name() result holds another value"
-
-    return Op(lambda: t.name(v), [v], check)
+def same(attribute: str) -> Check:
+    """The result is the world's object itself."""
+    return lambda w, r: None if r is getattr(w, attribute) else f"gave {r!r}, not {attribute}"
 
 
-def op_value() -> Op:
-    v = Value()
-    n = t.name(v)
-    return Op(lambda: n.value, [v, n], lambda r: None if r is v else f"value gave {r!r}")
+def named_values(w: World, r: Any) -> str | None:
+    """The result is the tuple of Named that an entry of a scope over `w.values` gives."""
+    if type(r) is not tuple or len(r) != len(w.values):
+        return f"gave {r!r}"
+    if any(type(n) is not t.Named or n.value is not v for n, v in zip(r, w.values, strict=True)):
+        return "gave the wrong named values"
+    return None
 
 
-def op_named_repr() -> Op:
-    n = t.name(Value())
-    return Op(
-        lambda: repr(n),
-        [n],
-        lambda r: None if r == NAMED_REPR else f"repr gave {r!r}",
-        internal_ok=True,
+def a_named_of_v(w: World, r: Any) -> str | None:
+    if type(r) is not t.Named:
+        return f"gave {r!r}"
+    return None if r.value is w.v else "the new Named holds another value"
+
+
+def a_scope_of_values(w: World, r: Any) -> str | None:
+    if type(r) is not t.Names:
+        return f"gave {r!r}"
+    return named_values(w, r.__enter__())
+
+
+def closed_inside(w: World, r: Any) -> str | None:
+    if r is not False:
+        return f"gave {r!r}"
+    return raises(lambda: w.inside.value, AE, OUT_OF_SCOPE)
+
+
+def a_prover_of_sorted(w: World, r: Any) -> str | None:
+    if type(r) is not t.Prover:
+        return f"gave {r!r}"
+    return None if r.kind.kind == "Sorted" else "the new prover reads another kind"
+
+
+def a_checker_of_the_proof(w: World, r: Any) -> str | None:
+    if type(r) is not t.ProofKind:
+        return f"gave {r!r}"
+    return raises(
+        lambda: (r.require(w.proof, w.a, w.b), r.require(w.proof, w.b, w.a)), AE, SUBJECT_MISMATCH
     )
 
 
-def op_names() -> Op:
-    vals = [Value(), Value(), Value()]
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Names:
-            return f"names() returned {r!r}"
-        got = r.__enter__()
-        if len(got) != 3 or any(g.value is not v for g, v in zip(got, vals, strict=True)):
-            return "entering the new scope gave the wrong named values"
-        return None
-
-    return Op(lambda: t.names(*vals), vals, check)
+def a_proof_about_a_b(w: World, r: Any) -> str | None:
+    if type(r) is not t.Proof or r.evidence is not None:
+        return f"gave {r!r}"
+    if w.kind.require(r, w.a, w.b) is not None:
+        return "require of the new proof returned something"
+    return raises(lambda: w.kind.require(r, w.b, w.a), AE, SUBJECT_MISMATCH)
 
 
-def op_enter() -> Op:
-    vals = [Value(), Value(), Value()]
-    scope = t.names(*vals)
-
-    def check(r: Any) -> str | None:
-        if type(r) is not tuple or len(r) != 3:
-            return f"__enter__ returned {r!r}"
-        if any(type(g) is not t.Named or g.value is not v for g, v in zip(r, vals, strict=True)):
-            return "__enter__ gave the wrong named values"
-        return None
-
-    return Op(scope.__enter__, [*vals, scope], check, runtime_ok=True)
+def a_proof_about_a_with_loose(w: World, r: Any) -> str | None:
+    if type(r) is not t.Proof or r.evidence is not w.loose:
+        return f"gave {r!r} without its evidence"
+    return None if w.kind.require(r, w.a) is None else "require returned something"
 
 
-def op_exit() -> Op:
-    scope = t.names(Value())
-    (n,) = scope.__enter__()
-    args = [object(), object(), object()]
-
-    def check(r: Any) -> str | None:
-        if r is not False:
-            return f"__exit__ returned {r!r}"
-        return raises(lambda: n.value, AE, OUT_OF_SCOPE)
-
-    return Op(lambda: scope.__exit__(*args), [scope, n, *args], check)
+def a_proof_about_nothing(w: World, r: Any) -> str | None:
+    if type(r) is not t.Proof:
+        return f"gave {r!r}"
+    return None if w.kind.require(r) is None else "require returned something"
 
 
-def op_exit_keywords() -> Op:
-    scope = t.names(Value())
-    (n,) = scope.__enter__()
-    a, b, c = object(), object(), object()
-
-    def check(r: Any) -> str | None:
-        if r is not False:
-            return f"__exit__ returned {r!r}"
-        return raises(lambda: n.value, AE, OUT_OF_SCOPE)
-
-    return Op(
-        lambda: scope.__exit__(_exc_type=a, _exc_value=b, _traceback=c), [scope, n, a, b, c], check
-    )
-
-
-def op_define_proof() -> Op:
-    text = "".join(["Sor", "ted"])  # a fresh, non-interned string
-    tag = Value()
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Prover:
-            return f"define_proof returned {r!r}"
-        return None if r.kind.kind == "Sorted" else "the new prover reads another kind"
-
-    return Op(lambda: t.define_proof(text, tag=tag), [text, tag], check)
-
-
-def op_prover_kind() -> Op:
-    w = prepared_world()
-    prover, proof, a, b = w["prover"], w["proof"], w["a"], w["b"]
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.ProofKind:
-            return f"Prover.kind gave {r!r}"
-        return raises(
-            lambda: (r.require(proof, a, b), r.require(proof, b, a)), AE, SUBJECT_MISMATCH
-        )
-
-    return Op(lambda: prover.kind, [prover, proof, a, b], check, keep=[w])
-
-
-def op_proof_kind_kind() -> Op:
-    kind = t.define_proof("Sorted").kind
-    return Op(
-        lambda: kind.kind,
-        [kind],
-        lambda r: None if type(r) is str and r == "Sorted" else f"kind text {r!r}",
-        internal_ok=True,
-    )
-
-
-def op_proof_kind() -> Op:
-    w = prepared_world()
-    proof = w["proof"]
-    return Op(
-        lambda: proof.kind,
-        [proof],
-        lambda r: None if type(r) is str and r == "Sorted" else f"kind text {r!r}",
-        internal_ok=True,
-        keep=[w],
-    )
-
-
-def op_proof_evidence() -> Op:
-    w = prepared_world()
-    proof, evidence = w["proof"], w["evidence"]
-    return Op(
-        lambda: proof.evidence,
-        [proof, evidence],
-        lambda r: None if r is evidence else f"evidence {r!r}",
-        keep=[w],
-    )
-
-
-def op_proof_no_evidence() -> Op:
-    w = prepared_world()
-    proof = w["bare_proof"]
-    return Op(
-        lambda: proof.evidence,
-        [proof],
-        lambda r: None if r is None else f"evidence {r!r}",
-        keep=[w],
-    )
-
-
-def op_proof_repr() -> Op:
-    w = prepared_world()
-    proof = w["proof"]
-    return Op(
-        lambda: repr(proof),
-        [proof],
-        lambda r: None if r == "Proof(Sorted)" else f"repr {r!r}",
-        internal_ok=True,
-        keep=[w],
-    )
-
-
-def op_prove() -> Op:
-    w = prepared_world()
-    prover, kind, a, b = w["prover"], w["kind"], w["a"], w["b"]
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Proof or r.evidence is not None:
-            return f"prove returned {r!r}"
-        if kind.require(r, a, b) is not None:
-            return "require of the new proof returned something"
-        return raises(lambda: kind.require(r, b, a), AE, SUBJECT_MISMATCH)
-
-    return Op(lambda: prover.prove(a, b), [prover, a, b], check, keep=[w])
-
-
-def op_prove_evidence() -> Op:
-    w = prepared_world()
-    prover, kind, a = w["prover"], w["kind"], w["a"]
-    evidence = Value()
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Proof or r.evidence is not evidence:
-            return f"prove returned {r!r} without its evidence"
-        return None if kind.require(r, a) is None else "require returned something"
-
-    return Op(lambda: prover.prove(a, evidence=evidence), [prover, a, evidence], check, keep=[w])
-
-
-def op_prove_no_subjects() -> Op:
-    w = prepared_world()
-    prover, kind = w["prover"], w["kind"]
-
-    def check(r: Any) -> str | None:
-        if type(r) is not t.Proof:
-            return f"prove returned {r!r}"
-        return None if kind.require(r) is None else "require returned something"
-
-    return Op(lambda: prover.prove(), [prover], check, keep=[w])
-
-
-def op_require() -> Op:
-    w = prepared_world()
-    kind, proof, a, b = w["kind"], w["proof"], w["a"], w["b"]
-    return Op(
-        lambda: kind.require(proof, a, b),
-        [kind, proof, a, b],
-        lambda r: None if r is None else f"require returned {r!r}",
-        keep=[w],
-    )
-
-
-def op_require_keyword() -> Op:
-    w = prepared_world()
-    kind = w["kind"]
-    proof = w["prover"].prove()
-    return Op(
-        lambda: kind.require(proof=proof),
-        [kind, proof],
-        lambda r: None if r is None else f"require returned {r!r}",
-        keep=[w],
-    )
-
-
-def op_class_getitem() -> Op:
-    item = Value
-    return Op(
-        lambda: t.Proof[item],
-        [item],
-        lambda r: None if r.__origin__ is t.Proof and r.__args__ == (item,) else f"alias {r!r}",
-        internal_ok=True,
-    )
-
-
-# refusals
-
-
-def refusal(call, args, cls, message, notes=None, keep=(), degraded=()) -> Op:
-    return Op(
-        call, list(args), refusal=raised(cls, message, notes), keep=list(keep), degraded=degraded
-    )
+def an_alias_of_proof(w: World, r: Any) -> str | None:
+    return None if r.__origin__ is t.Proof and r.__args__ == (w.item,) else f"gave {r!r}"
 
 
 UNNAMED = "<failed to extract type name>"
 
 
-def mismatch_degraded(object_type: str, expected: str) -> tuple[str, ...]:
-    """A type's qualified name that cannot be made is written as a fixed placeholder."""
-    return tuple(
-        f"'{o}' object is not an instance of '{e}'"
-        for o, e in [(UNNAMED, expected), (object_type, UNNAMED), (UNNAMED, UNNAMED)]
-    )
+def mismatch(
+    call: Callable[[World], Any],
+    watched: str,
+    object_type: str,
+    expected: str,
+    notes: list[str] | None = None,
+) -> Op:
+    """An operation refused for an argument of the wrong type.
+
+    A qualified name that cannot be made is written as a fixed placeholder, so the message may
+    carry it instead of either name when that allocation is the one that fails.
+    """
+    shown = [(object_type, expected), (UNNAMED, expected), (object_type, UNNAMED), (UNNAMED,) * 2]
+    texts = [f"'{o}' object is not an instance of '{e}'" for o, e in shown]
+    return Op(call, watched, raised(TypeError, texts[0], notes), degraded=tuple(texts[1:]))
 
 
-def op_names_65() -> Op:
-    vals = [Value() for _ in range(65)]
-    return refusal(lambda: t.names(*vals), vals, ValueError, TOO_MANY_SUBJECTS)
+# --- the operations -----------------------------------------------------------------------------
 
-
-def op_enter_twice() -> Op:
-    scope = t.names(Value())
-    first = scope.__enter__()
-    return refusal(scope.__enter__, [scope, *first], ValueError, ENTERED_TWICE)
-
-
-def op_enter_closed() -> Op:
-    scope = t.names(Value())
-    scope.__exit__(None, None, None)
-    return refusal(scope.__enter__, [scope], AE, OUT_OF_SCOPE)
-
-
-def op_value_closed() -> Op:
-    w = prepared_world()
-    n = w["closed"]
-    return refusal(lambda: n.value, [n], AE, OUT_OF_SCOPE, keep=[w])
-
-
-def op_define_empty() -> Op:
-    text = "".join([])
-    tag = Value()
-    return refusal(lambda: t.define_proof(text, tag=tag), [tag], ValueError, INVALID_KIND)
-
-
-def op_define_bytes() -> Op:
-    data = b"Sorted"
-    return refusal(
-        lambda: t.define_proof(data),
-        [data],
-        TypeError,
-        "'bytes' object is not an instance of 'str'",
-        KIND_NOTE,
-        degraded=mismatch_degraded("bytes", "str"),
-    )
-
-
-def op_define_bad_text() -> Op:
-    text = "".join(["a", "-b"])
-    return refusal(lambda: t.define_proof(text), [text], ValueError, INVALID_KIND)
-
-
-def op_prove_closed() -> Op:
-    w = prepared_world()
-    prover, a, closed = w["prover"], w["a"], w["closed"]
-    evidence = Value()
-    return refusal(
-        lambda: prover.prove(a, closed, evidence=evidence),
-        [prover, a, closed, evidence],
-        AE,
-        OUT_OF_SCOPE,
-        keep=[w],
-    )
-
-
-def op_prove_not_named() -> Op:
-    w = prepared_world()
-    prover, a = w["prover"], w["a"]
-    stranger, evidence = Value(), Value()
-    return refusal(
-        lambda: prover.prove(a, stranger, evidence=evidence),
-        [prover, a, stranger, evidence],
-        TypeError,
-        "'Value' object is not an instance of 'Named'",
-        keep=[w],
-        degraded=mismatch_degraded("Value", "Named"),
-    )
-
-
-def op_prove_65() -> Op:
-    w = prepared_world()
-    prover, a = w["prover"], w["a"]
-    about = [a] * 65
-    return refusal(lambda: prover.prove(*about), [prover, a], AE, TOO_MANY_SUBJECTS, keep=[w])
-
-
-def op_require_wrong_authority() -> Op:
-    w = prepared_world()
-    kind, proof, a, b = w["kind"], w["foreign_proof"], w["a"], w["b"]
-    return refusal(
-        lambda: kind.require(proof, a, b), [kind, proof, a, b], AE, WRONG_AUTHORITY, keep=[w]
-    )
-
-
-def op_require_mismatch() -> Op:
-    w = prepared_world()
-    kind, proof, a, b = w["kind"], w["proof"], w["a"], w["b"]
-    return refusal(
-        lambda: kind.require(proof, b, a), [kind, proof, a, b], AE, SUBJECT_MISMATCH, keep=[w]
-    )
-
-
-def op_require_closed() -> Op:
-    w = prepared_world()
-    kind, proof, closed = w["kind"], w["closed_proof"], w["closed"]
-    return refusal(
-        lambda: kind.require(proof, closed), [kind, proof, closed], AE, OUT_OF_SCOPE, keep=[w]
-    )
-
-
-def op_require_not_proof() -> Op:
-    w = prepared_world()
-    kind, a = w["kind"], w["a"]
-    return refusal(
-        lambda: kind.require(a, a),
-        [kind, a],
-        TypeError,
-        "'Named' object is not an instance of 'Proof'",
-        PROOF_NOTE,
-        keep=[w],
-        degraded=mismatch_degraded("Named", "Proof"),
-    )
-
-
-def op_binding_unexpected_keyword() -> Op:
-    v = Value()
-    return refusal(
-        lambda: t.name(v, extra=v),
-        [v],
-        TypeError,
-        "name() got an unexpected keyword argument 'extra'",
-    )
-
-
-OPERATIONS: dict[str, Callable[[], Op]] = {
-    fn.__name__.removeprefix("op_"): fn
-    for fn in [
-        op_name,
-        op_value,
-        op_named_repr,
-        op_names,
-        op_enter,
-        op_exit,
-        op_exit_keywords,
-        op_define_proof,
-        op_prover_kind,
-        op_proof_kind_kind,
-        op_proof_kind,
-        op_proof_evidence,
-        op_proof_no_evidence,
-        op_proof_repr,
-        op_prove,
-        op_prove_evidence,
-        op_prove_no_subjects,
-        op_require,
-        op_require_keyword,
-        op_class_getitem,
-        op_names_65,
-        op_enter_twice,
-        op_enter_closed,
-        op_value_closed,
-        op_define_empty,
-        op_define_bytes,
-        op_define_bad_text,
-        op_prove_closed,
-        op_prove_not_named,
-        op_prove_65,
-        op_require_wrong_authority,
-        op_require_mismatch,
-        op_require_closed,
-        op_require_not_proof,
-        op_binding_unexpected_keyword,
-    ]
+# Each operation: its call, the objects it must leave as it found them, and its outcome.
+OPERATIONS: dict[str, Op] = {
+    "name": Op(lambda w: t.name(w.v), "v", a_named_of_v),
+    "value": Op(lambda w: w.named.value, "v named", same("v")),
+    "named_repr": Op(lambda w: repr(w.named), "named", equal(NAMED_REPR), internal_ok=True),
+    "names": Op(lambda w: t.names(*w.values), "values", a_scope_of_values),
+    "enter": Op(lambda w: w.scope.__enter__(), "values scope", named_values, runtime_ok=True),
+    "exit": Op(
+        lambda w: w.entered.__exit__(*w.exit_args), "entered inside exit_args", closed_inside
+    ),
+    "exit_keywords": Op(
+        lambda w: w.entered.__exit__(
+            _exc_type=w.exit_args[0], _exc_value=w.exit_args[1], _traceback=w.exit_args[2]
+        ),
+        "entered inside exit_args",
+        closed_inside,
+    ),
+    "define_proof": Op(lambda w: t.define_proof(w.text, tag=w.tag), "text tag", a_prover_of_sorted),
+    "prover_kind": Op(lambda w: w.prover.kind, "prover proof a b", a_checker_of_the_proof),
+    "proof_kind_kind": Op(lambda w: w.kind.kind, "kind", equal("Sorted"), internal_ok=True),
+    "proof_kind": Op(lambda w: w.proof.kind, "proof", equal("Sorted"), internal_ok=True),
+    "proof_evidence": Op(lambda w: w.proof.evidence, "proof evidence", same("evidence")),
+    "proof_no_evidence": Op(lambda w: w.bare_proof.evidence, "bare_proof", equal(None)),
+    "proof_repr": Op(lambda w: repr(w.proof), "proof", equal("Proof(Sorted)"), internal_ok=True),
+    "prove": Op(lambda w: w.prover.prove(w.a, w.b), "prover a b", a_proof_about_a_b),
+    "prove_evidence": Op(
+        lambda w: w.prover.prove(w.a, evidence=w.loose),
+        "prover a loose",
+        a_proof_about_a_with_loose,
+    ),
+    "prove_no_subjects": Op(lambda w: w.prover.prove(), "prover", a_proof_about_nothing),
+    "require": Op(lambda w: w.kind.require(w.proof, w.a, w.b), "kind proof a b", equal(None)),
+    "require_keyword": Op(
+        lambda w: w.kind.require(proof=w.empty_proof), "kind empty_proof", equal(None)
+    ),
+    "class_getitem": Op(lambda w: t.Proof[w.item], "item", an_alias_of_proof, internal_ok=True),
+    # refusals
+    "names_65": Op(
+        lambda w: t.names(*w.too_many), "too_many", raised(ValueError, TOO_MANY_SUBJECTS)
+    ),
+    "enter_twice": Op(
+        lambda w: w.entered.__enter__(), "entered inside", raised(ValueError, ENTERED_TWICE)
+    ),
+    "enter_closed": Op(lambda w: w.left.__enter__(), "left", raised(AE, OUT_OF_SCOPE)),
+    "value_closed": Op(lambda w: w.closed.value, "closed", raised(AE, OUT_OF_SCOPE)),
+    "define_empty": Op(
+        lambda w: t.define_proof(w.empty_text, tag=w.tag),
+        "tag",
+        raised(ValueError, INVALID_KIND),
+    ),
+    "define_bytes": mismatch(lambda w: t.define_proof(w.data), "data", "bytes", "str", KIND_NOTE),
+    "define_bad_text": Op(
+        lambda w: t.define_proof(w.bad_text), "bad_text", raised(ValueError, INVALID_KIND)
+    ),
+    "prove_closed": Op(
+        lambda w: w.prover.prove(w.a, w.closed, evidence=w.loose),
+        "prover a closed loose",
+        raised(AE, OUT_OF_SCOPE),
+    ),
+    "prove_not_named": mismatch(
+        lambda w: w.prover.prove(w.a, w.stranger, evidence=w.loose),
+        "prover a stranger loose",
+        "Value",
+        "Named",
+    ),
+    "prove_65": Op(
+        lambda w: w.prover.prove(*w.a_too_often),
+        "prover a",
+        raised(AE, TOO_MANY_SUBJECTS),
+    ),
+    "require_wrong_authority": Op(
+        lambda w: w.kind.require(w.foreign_proof, w.a, w.b),
+        "kind foreign_proof a b",
+        raised(AE, WRONG_AUTHORITY),
+    ),
+    "require_mismatch": Op(
+        lambda w: w.kind.require(w.proof, w.b, w.a),
+        "kind proof a b",
+        raised(AE, SUBJECT_MISMATCH),
+    ),
+    "require_closed": Op(
+        lambda w: w.kind.require(w.closed_proof, w.closed),
+        "kind closed_proof closed",
+        raised(AE, OUT_OF_SCOPE),
+    ),
+    "require_not_proof": mismatch(
+        lambda w: w.kind.require(w.a, w.a), "kind a", "Named", "Proof", PROOF_NOTE
+    ),
+    "binding_unexpected_keyword": Op(
+        lambda w: t.name(w.v, extra=w.v),
+        "v",
+        raised(TypeError, "name() got an unexpected keyword argument 'extra'"),
+    ),
 }
 
 
@@ -549,10 +347,11 @@ def hold_every_spare() -> list[Any]:
     return held
 
 
-def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
+def attempt(op: Op, k: int) -> tuple[bool, str, str | None]:
     """Run one attempt with the k-th allocation failing; returns (clean, outcome, violation)."""
-    op = make()
-    before = [sys.getrefcount(a) for a in op.args]
+    world = World()
+    watched = world.objects(op.watched)
+    before = [sys.getrefcount(a) for a in watched]
     call = op.call
     result: Any = None
     caught: BaseException | None = None
@@ -566,7 +365,7 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
     _testcapi.set_nomemory(k, k + 1)
     try:
         try:
-            result = call()
+            result = call(world)
         except BaseException as exc:  # noqa: BLE001
             caught = exc
         try:
@@ -577,26 +376,27 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
         _testcapi.remove_mem_hooks()
         del held
 
+    refusal = op.expected if isinstance(op.expected, Raised) else None
     violation = None
     if caught is None:
         outcome = "result"
-        if op.check is not None:
-            violation = op.check(result)
+        if refusal is None:
+            violation = op.expected(world, result)
         else:
-            violation = f"expected {op.refusal.type.__name__}, got the result {result!r}"
+            violation = f"expected {refusal.type.__name__}, got the result {result!r}"
     else:
         cls = type(caught)
         text = str(caught)
         notes = getattr(caught, "__notes__", None)
         if isinstance(caught, MemoryError) and not pending:
             outcome = "MemoryError"
-        elif op.refusal is not None and cls is op.refusal.type:
+        elif refusal is not None and cls is refusal.type:
             outcome = "refusal"
-            if caught.args != op.refusal.args and (pending or text not in op.degraded):
+            if caught.args != refusal.args and (pending or text not in op.degraded):
                 violation = f"refusal message {text!r}"
-            elif pending and notes != op.refusal.notes:
-                violation = f"refusal notes {notes!r}, expected {op.refusal.notes!r}"
-            elif not pending and notes not in (op.refusal.notes, None, []):
+            elif pending and notes != refusal.notes:
+                violation = f"refusal notes {notes!r}, expected {refusal.notes!r}"
+            elif not pending and notes not in (refusal.notes, None, []):
                 violation = f"refusal notes {notes!r}"
         elif op.internal_ok and is_internal_failure(caught) and not pending:
             outcome = "InternalFailure"
@@ -614,11 +414,11 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
         violation = violation or f"outcome {outcome} although no allocation failed"
     del caught, result, call
     gc.collect()
-    after = [sys.getrefcount(a) for a in op.args]
+    after = [sys.getrefcount(a) for a in watched]
     if before != after and violation is None:
         changed = [
             (i, type(a).__name__, b, c)
-            for i, (a, b, c) in enumerate(zip(op.args, before, after, strict=True))
+            for i, (a, b, c) in enumerate(zip(watched, before, after, strict=True))
             if b != c
         ]
         violation = f"reference counts changed (index, type, before, after): {changed}"
@@ -627,13 +427,13 @@ def attempt(make: Callable[[], Op], k: int) -> tuple[bool, str, str | None]:
 
 def main() -> None:
     name = sys.argv[1]
-    make = OPERATIONS[name]
+    op = OPERATIONS[name]
     counts: Counter[str] = Counter()
     violations: list[str] = []
     k = 0
     while True:
         print(f"k={k}", flush=True)
-        clean, outcome, violation = attempt(make, k)
+        clean, outcome, violation = attempt(op, k)
         if not clean:
             counts[outcome] += 1
         if violation is not None:
