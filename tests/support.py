@@ -1,7 +1,8 @@
 """What the test modules share: how an outcome is described, small helpers, child interpreters.
 
 The refusal texts are defined once, in model.py, which predicts them; tests import them from
-there. Fixtures live in conftest.py; everything here is a plain function or class.
+there. Fixtures live in conftest.py, where pytest finds them; everything here is a plain function,
+class or constant, so that the child scripts, which run outside pytest, can import it too.
 
 Tests that can crash the interpreter (memory-failure sweeps, thread storms, subinterpreters,
 shutdown races) run their work in a child process, so that a crash is reported as a failed test
