@@ -707,14 +707,14 @@ def run_with_no_memory(testcapi, call, first, rest):
         testcapi.remove_mem_hooks()
 
 
-# Builtins that take any number of positional arguments and, called with them, need no memory of
-# their own: `sys.audit` with no audit hook installed, `max` of integers where its arguments are
-# not collected into a tuple first.
+# Builtins that take any number of positional arguments and need no memory of their own to run:
+# `sys.audit` while no audit hook is installed, and `max` of integers on interpreters that hand it
+# its arguments without collecting them into a tuple. Either one running shows the call is free.
 PROBES = [(sys.audit, "tarv.probe"), (max, 0)]
 
 
 def interpreter_call_is_allocation_free(testcapi, count):
-    """Whether this interpreter can pass `count` positional arguments to a builtin without memory.
+    """Whether this interpreter passes `count` positional arguments to a builtin allocating nothing.
 
     Past some number of arguments the interpreter's own call machinery allocates, on some versions
     only; a call of `require` with that many would then fail for a reason that is not tarv's.
