@@ -30,8 +30,22 @@ class Detached {
 // before it waits for the claim, so no thread ever waits for it while attached; the one thread
 // that initialises re-attaches holding it. This rules out a deadlock between the claim and the
 // interpreter lock. A failed creation leaves the cell empty for the next attempt.
+//
+// The claim is held across points where another thread can run and fork: while its holder
+// re-attaches (the forking thread is the one holding the interpreter lock) and while `make` runs
+// interpreter code. A forked child has only the forking thread, so a claim held by any other
+// thread would never be given up there. The claim records its holder, and a handler that runs in
+// every child of a fork, before anything else there, gives up each claim whose holder is not the
+// forking thread; the child then makes the object itself on its first need. A claim the forking
+// thread holds stays held: that thread goes on making the object in the child.
 class OnceCell {
  public:
+  // Links the cell into the list the fork handler walks; cells are namespace-scope objects, made
+  // while the library is loaded.
+  OnceCell() noexcept;
+  OnceCell(const OnceCell&) = delete;
+  OnceCell& operator=(const OnceCell&) = delete;
+
   [[nodiscard]] Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
 
   // Returns the object, or nothing with the interpreter's error set by `make` (which returns a
@@ -42,33 +56,31 @@ class OnceCell {
     // Making the object can run Python code that needs the object again on this same thread;
     // waiting for our own claim would never end, so that use fails instead.
     const unsigned long self = PyThread_get_thread_ident();
-    if (initialiser_.load(std::memory_order_relaxed) == self) {
+    if (holder_.load(std::memory_order_relaxed) == self) {
       PyErr_SetString(PyExc_RuntimeError, "re-entrant initialisation of a module object");
       return {};
     }
-    Claim claim(*this);
+    Claim claim(*this, self);
     {
       Detached detached;
       claim.wait();
     }
     if (Borrowed value = peek()) return value;
-    initialiser_.store(self, std::memory_order_relaxed);
-    struct ClearInitialiser {
-      std::atomic<unsigned long>& id;
-      ~ClearInitialiser() { id.store(0, std::memory_order_relaxed); }
-    } clear{initialiser_};
     PyObject* made = call_interpreter(make);
     if (made != nullptr) value_.store(made, std::memory_order_release);
     return made;
   }
 
+  // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
+  static void drop_claims_after_fork(unsigned long forking_thread) noexcept;
+
  private:
-  // The right to make the object, released when the claim goes out of scope.
+  // The right to make the object, given up when the claim goes out of scope.
   class Claim {
    public:
-    explicit Claim(OnceCell& cell) noexcept : cell_(cell) {}
+    Claim(OnceCell& cell, unsigned long self) noexcept : cell_(cell), self_(self) {}
     ~Claim() {
-      if (held_) cell_.busy_.store(false, std::memory_order_release);
+      if (held_) cell_.holder_.store(kNoHolder, std::memory_order_release);
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
@@ -78,12 +90,17 @@ class OnceCell {
 
    private:
     OnceCell& cell_;
+    unsigned long self_;
     bool held_ = false;
   };
 
+  // No thread's identifier is 0.
+  static constexpr unsigned long kNoHolder = 0;
+
   std::atomic<PyObject*> value_{nullptr};
-  std::atomic<unsigned long> initialiser_{0};
-  std::atomic<bool> busy_{false};
+  // The thread holding the claim, or kNoHolder.
+  std::atomic<unsigned long> holder_{kNoHolder};
+  OnceCell* next_;
 };
 
 }  // namespace tarv::boundary

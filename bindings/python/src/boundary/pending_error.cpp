@@ -41,11 +41,15 @@ static_assert(std::size(g_fault_texts) == std::size(engine::kFaultMessages));
 
 FixedText g_internal_fault_text("The proof engine suffered an internal fault");
 
-// Raises `type(text)`; a text that cannot be made leaves the interpreter's MemoryError.
-void set_error_text(PyObject* type, FixedText& text) noexcept(false) {
-  if (Borrowed message = text.get()) {
-    call_interpreter([&] { PyErr_SetObject(type, message.get()); });
+// Raises `type(text)`. The execution step made every text before it published anything that
+// raises one, so a text without its str is a broken expectation.
+void set_error_text(PyObject* type, const FixedText& text) noexcept(false) {
+  Borrowed message = text.get();
+  if (TARV_UNLIKELY(!message)) {
+    raise_internal_failure("a fixed message was raised before the module made it");
+    return;
   }
+  call_interpreter([&] { PyErr_SetObject(type, message.get()); });
 }
 
 FixedText& fault_text(engine::FaultCode code) noexcept {
@@ -53,12 +57,6 @@ FixedText& fault_text(engine::FaultCode code) noexcept {
 }
 
 }  // namespace
-
-Borrowed FixedText::get() {
-  return cell_.get_or_init([this] {
-    return PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size()));
-  });
-}
 
 Ref take_exception() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;

@@ -4,28 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "boundary/once_cell.hpp"
+#include "boundary/fixed_text.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
-
-// A message that never changes, made into a str on first use and held for the rest of the process
-// like the exception types, so raising it again builds nothing.
-class FixedText {
- public:
-  constexpr explicit FixedText(std::string_view text) noexcept : text_(text) {}
-  FixedText(const FixedText&) = delete;
-  FixedText& operator=(const FixedText&) = delete;
-
-  // The str (the cell keeps it), or nothing with the interpreter's error set.
-  Borrowed get();
-
- private:
-  std::string_view text_;
-  OnceCell cell_;
-};
 
 // Holds what is needed to raise one exception: either the makings of an error the module detected
 // itself (deferred: built into an exception object only when raised) or an error the interpreter

@@ -71,7 +71,9 @@ class TypeObject {
     // of one class has the same free function, so a losing builder's value is just as right.
     free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
     PyTypeObject* expected = nullptr;
-    // Two threads may both find the cell empty; the first one stored wins.
+    // Two threads may both find the cell empty; the first one stored wins. No thread ever waits
+    // for another to build a type, so a fork, wherever it lands, leaves the child nothing to wait
+    // for: a child that finds the cell empty builds the type itself.
     if (!cell_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
       Py_DECREF(reinterpret_cast<PyObject*>(built));
       return expected;

@@ -1,6 +1,7 @@
 // The module definition and its execution step.
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
+#include "boundary/fixed_text.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
@@ -74,8 +75,11 @@ Outcome<void> execute(PyObject* module) {
                     "are shared by the whole process");
     return PendingError::fetch();
   }
-  // Made now so that reporting an internal failure later never has to create anything.
+  // Made now so that reporting an internal failure later never has to create anything, and
+  // raising a fixed message never has to make its str: nothing a call raises is made on its first
+  // raise, where another thread could wait for it or a fork could copy it half made.
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
+  if (!boundary::FixedText::make_all()) return PendingError::fetch();
 
   Ref all = expect_object(PyList_New(std::size(kExports)));
   for (std::size_t i = 0; i < std::size(kExports); ++i) {

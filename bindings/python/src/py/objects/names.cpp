@@ -2,6 +2,7 @@
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/fixed_text.hpp"
 #include "boundary/internal_failure.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"

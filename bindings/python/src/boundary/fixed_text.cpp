@@ -1,0 +1,28 @@
+#include "boundary/fixed_text.hpp"
+
+namespace tarv::boundary {
+namespace {
+
+// The texts of the whole library, last defined first. Constant-initialised, so it is empty before
+// any constructor runs, whatever the order in which the library's files are initialised.
+constinit FixedText* g_texts = nullptr;
+
+}  // namespace
+
+// Runs while the library is loaded, before any of its code can be called.
+FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_texts) {
+  g_texts = this;
+}
+
+bool FixedText::make_all() {
+  for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
+    if (text->get()) continue;
+    PyObject* str = PyUnicode_FromStringAndSize(text->text_.data(),
+                                                static_cast<Py_ssize_t>(text->text_.size()));
+    if (str == nullptr) return false;
+    text->str_.store(str, std::memory_order_release);
+  }
+  return true;
+}
+
+}  // namespace tarv::boundary
