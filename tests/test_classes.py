@@ -373,3 +373,38 @@ def test_releasing_a_deep_chain_keeps_the_stack_bounded(step):
         print("released")
         """
     assert output(run_code(source)) == "released\n"
+
+
+def test_a_deep_release_fits_a_small_thread_stack():
+    # How deep releases may nest is measured in bytes of stack, so it holds in every build however
+    # large its frames are: optimised, sanitised or against a debug interpreter. The finaliser in
+    # the middle of the chain runs Python code, and calls the module, at the deepest point.
+    source = """
+        import threading
+        import tarv._tarv as m
+
+        prover = m.define_proof("Deep")
+        about = m.name(0)
+        finalised = []
+
+        class Finaliser:
+            def __init__(self, inner):
+                self.inner = inner
+
+            def __del__(self):
+                finalised.append(m.name(self).value is self)
+
+        x = None
+        for i in range(200_000):
+            x = m.name(x) if i % 2 else prover.prove(about, evidence=x)
+            if i == 100_000:
+                x = Finaliser(x)
+        chain = [x]
+        del x
+        threading.stack_size(64 * 1024)
+        thread = threading.Thread(target=chain.clear)
+        thread.start()
+        thread.join()
+        print(finalised, chain)
+        """
+    assert output(run_code(source)) == "[True] []\n"

@@ -2,7 +2,7 @@
 
 namespace tarv::boundary {
 
-__thread unsigned g_release_depth __attribute__((tls_model("initial-exec"))) = 0;
+__thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec"))) = 0;
 __thread SetAside* g_set_aside __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool set_aside(PyObject* object, ReleaseFunction release) noexcept {

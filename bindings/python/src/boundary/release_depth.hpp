@@ -1,5 +1,8 @@
-// Bounding the depth of nested releases.
+// Bounding the stack that nested releases take.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "boundary/python.hpp"
 
@@ -7,9 +10,14 @@ namespace tarv::boundary {
 
 using ReleaseFunction = void (*)(PyObject*);
 
-inline constexpr unsigned kMaxReleaseDepth = 100;
+// The most stack, in bytes, that releases nested inside the outermost one on a thread may take
+// before further ones are set aside. Counted in bytes rather than levels because a level costs
+// very different amounts in different builds: a few hundred bytes optimised, several kilobytes
+// unoptimised or sanitised. This much leaves a 64 KiB thread stack room for what ran before the
+// outermost release and for a Python finaliser run at the deepest level, in every build.
+inline constexpr std::uintptr_t kReleaseStackBytes = 8 * 1024;
 
-// An instance set aside past kMaxReleaseDepth: its count has reached zero and nothing else can
+// An instance set aside past kReleaseStackBytes: its count has reached zero and nothing else can
 // reach it any more.
 struct SetAside {
   PyObject* object;
@@ -17,7 +25,8 @@ struct SetAside {
   SetAside* next;
 };
 
-extern __thread unsigned g_release_depth __attribute__((tls_model("initial-exec")));
+// The frame address of the outermost release running on this thread, or 0 when none is.
+extern __thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec")));
 // The instances set aside on this thread, last first. A plain pointer, so the thread variable
 // needs no destructor and the common path tests one load.
 extern __thread SetAside* g_set_aside __attribute__((tls_model("initial-exec")));
@@ -30,18 +39,26 @@ void release_set_aside();
 
 // Releasing an instance releases what it holds, which can be another instance of the module's
 // classes, and so on: a chain of a million named values, each the value of the next, would take a
-// million nested frames and overflow the stack. Past a fixed depth of nested releases on one
-// thread, an instance is set aside and released by the outermost release once its own work is
-// done, so the stack stays bounded. Only releases beyond that depth change order. The common case,
-// shallow and with nothing set aside, is decided inline.
+// million nested frames and overflow the stack. Once the nested releases on one thread have taken
+// kReleaseStackBytes of stack below the outermost one, an instance is set aside and released by
+// the outermost release once its own work is done, so the stack stays bounded. Only releases that
+// deep change order. The common case, shallow and with nothing set aside, is decided inline.
 inline void release_bounded(PyObject* object, ReleaseFunction release) {
-  if (TARV_UNLIKELY(g_release_depth >= kMaxReleaseDepth) && set_aside(object, release)) return;
-  ++g_release_depth;
-  struct Leave {
-    ~Leave() { --g_release_depth; }
-  } leave;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t start = g_release_start;
+  if (TARV_LIKELY(start == 0)) {
+    g_release_start = here;
+    struct Leave {
+      ~Leave() { g_release_start = 0; }
+    } leave;
+    release(object);
+    if (TARV_UNLIKELY(g_set_aside != nullptr)) release_set_aside();
+    return;
+  }
+  // The stack grows down on every target the module is built for. A release above the start runs
+  // on some other stack (a coroutine library's) and is not measured against this one.
+  if (TARV_UNLIKELY(here + kReleaseStackBytes < start) && set_aside(object, release)) return;
   release(object);
-  if (TARV_UNLIKELY(g_set_aside != nullptr) && g_release_depth == 1) release_set_aside();
 }
 
 }  // namespace tarv::boundary
