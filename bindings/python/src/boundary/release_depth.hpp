@@ -15,7 +15,7 @@ using ReleaseFunction = void (*)(PyObject*);
 // very different amounts in different builds: a few hundred bytes optimised, several kilobytes
 // unoptimised or sanitised. This much leaves a 64 KiB thread stack room for what ran before the
 // outermost release and for a Python finaliser run at the deepest level, in every build.
-inline constexpr std::uintptr_t kReleaseStackBytes = 8 * 1024;
+inline constexpr std::uintptr_t kReleaseStackBytes = std::uintptr_t{8} * 1024;
 
 // An instance set aside past kReleaseStackBytes: its count has reached zero and nothing else can
 // reach it any more.
