@@ -3,6 +3,7 @@ travels by value, also out of a worker process."""
 
 import copy
 import copyreg
+import io
 import multiprocessing
 import pickle
 from concurrent.futures import ProcessPoolExecutor
@@ -44,6 +45,43 @@ def test_classes_refuse_every_copy(instances, cls, operation):
     assert (
         str(info.value) == native_refusal(x) == f"cannot pickle 'tarv._tarv.{cls.__name__}' object"
     )
+
+
+def dumped_with_own_table(x, protocol):
+    """What a Pickler whose dispatch_table leaves out copyreg's rules writes for `x`."""
+    stream = io.BytesIO()
+    pickler = pickle.Pickler(stream, protocol)
+    pickler.dispatch_table = {}
+    pickler.dump(x)
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
+@pytest.mark.parametrize("protocol", [0, 1])
+def test_own_dispatch_table_at_protocols_0_and_1_writes_nothing_loadable(prover, cls, protocol):
+    # Past copyreg's rules, protocols 0 and 1 fall back to the interpreter's generic reduction:
+    # it names the class and carries none of the contents, and loading it is refused.
+    secret = "SECRET_CONTENT"
+    named = m.name(secret)
+    made = {
+        m.Named: named,
+        m.Names: m.names(secret),
+        m.Proof: prover.prove(named, evidence=secret),
+        m.ProofKind: m.define_proof("SECRET_CONTENT").kind,
+        m.Prover: m.define_proof("SECRET_CONTENT"),
+    }
+    data = dumped_with_own_table(made[cls], protocol)
+    assert f"{cls.__name__}".encode() in data
+    assert secret.encode() not in data
+    with pytest.raises(TypeError, match=r"object\.__new__\(tarv\._tarv\." + cls.__name__):
+        pickle.loads(data)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
+@pytest.mark.parametrize("protocol", range(2, pickle.HIGHEST_PROTOCOL + 1))
+def test_own_dispatch_table_from_protocol_2_still_refuses(instances, cls, protocol):
+    with pytest.raises(TypeError, match=f"cannot pickle 'tarv._tarv.{cls.__name__}' object"):
+        dumped_with_own_table(instances[cls], protocol)
 
 
 @pytest.mark.parametrize("cls", [*CLASSES, m.AuthorizationError], ids=lambda c: c.__name__)
