@@ -6,6 +6,7 @@ import copyreg
 import io
 import multiprocessing
 import pickle
+import re
 from concurrent.futures import ProcessPoolExecutor
 
 import pytest
@@ -73,7 +74,9 @@ def test_own_dispatch_table_at_protocols_0_and_1_writes_nothing_loadable(prover,
     data = dumped_with_own_table(made[cls], protocol)
     assert f"{cls.__name__}".encode() in data
     assert secret.encode() not in data
-    with pytest.raises(TypeError, match=r"object\.__new__\(tarv\._tarv\." + cls.__name__):
+    # The interpreter refuses to make the object, or the class's allocator does once a test has
+    # given the class a `__new__` of its own; both name the class.
+    with pytest.raises(TypeError, match=re.escape(f"tarv._tarv.{cls.__name__}") + r"\b"):
         pickle.loads(data)
 
 
