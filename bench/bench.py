@@ -165,6 +165,8 @@ INSTRUCTION_KEYS = (
     "require_1",
     "require_refused",
 )
+# Counted as well, with no time target: the two cheapest calls, where fixed costs show most.
+COUNTED_KEYS = (*INSTRUCTION_KEYS, "value", "require_0")
 
 
 def load_rival():
@@ -341,11 +343,17 @@ def check_same_behaviour(reference, *others):
             sys.exit(f"bench: {mod.__name__} differs from tarv:\n" + "\n".join(wrong))
 
 
-def make_timer(stmt, env):
+def make_timer(stmt, env, unroll=UNROLL, collector=False):
     # Bind exactly the names the statement uses, as locals of timeit's inner function.
     used = sorted(key for key in env if re.search(rf"(?<![\w.]){re.escape(key)}\b", stmt))
-    setup = "\n".join(f"{key} = _env[{key!r}]" for key in used) or "pass"
-    return timeit.Timer("\n".join([stmt] * UNROLL), setup, globals={"_env": env})
+    setup = [f"{key} = _env[{key!r}]" for key in used]
+    if collector:
+        # timeit turns the collector off while it times; the setup runs inside its timing
+        # function, after that, so this turns it back on for the loop.
+        setup.append("_gc.enable()")
+    return timeit.Timer(
+        "\n".join([stmt] * unroll), "\n".join(setup) or "pass", globals={"_env": env, "_gc": gc}
+    )
 
 
 def calibrate(timer, sample_seconds):
@@ -485,6 +493,182 @@ def run_memory():
     return results
 
 
+# ---------------------------------------------------------------------------- probes
+
+# How many objects a churn probe makes at once before it drops them all.
+CHURN_COUNTS = (1, 4, 16, 32, 48, 64, 96, 128, 256, 512, 1024, 4096)
+LIVE_COUNT = 1_000_000
+PROBE_VARIANTS = ("tarv", "rival", "alloc")
+IMPORT_MODES = ("warm", "cold")
+
+
+@dataclass(frozen=True)
+class Probe:
+    key: str
+    label: str
+    stmt: str
+    per: int  # objects one statement makes: the figures are per object
+    # The same shape on the cheapest C builtin that allocates one tracked object, if any.
+    alloc: str | None = None
+
+
+def _churn_probe(what, function, subject, count):
+    return Probe(
+        f"churn_{what}_{count}",
+        f"{count} {what}, made then dropped",
+        f"list(map({function}, {subject}{count}))",
+        count,
+        f"list(map(iter, churn_lists{count}))",
+    )
+
+
+PROBES = [
+    *(_churn_probe("names", "name", "churn_values", count) for count in CHURN_COUNTS),
+    *(_churn_probe("proofs", "prove", "churn_names", count) for count in CHURN_COUNTS),
+    Probe(
+        "scope_64",
+        f"with names(*{SCOPE_WIDTH} values): pass",
+        "with names(*values):\n    pass",
+        SCOPE_WIDTH,
+    ),
+    Probe("prove_64", f"prove(*{SCOPE_WIDTH} names)", "prove(*subjects)", 1),
+]
+PROBE_KEYS = {probe.key: probe for probe in PROBES}
+# Probes that are not timeit statements: each sample is one child process or one large build.
+LIVE_KEYS = ("live_build", "live_release")
+IMPORT_KEYS = tuple(f"import_{mode}" for mode in IMPORT_MODES)
+
+
+def probe_environment(mod, env):
+    """`env` (the implementation's own) with the tuples the churn probes map over."""
+    env = dict(env)
+    for count in CHURN_COUNTS:
+        env[f"churn_values{count}"] = (env["v"],) * count
+        env[f"churn_names{count}"] = (env["n"],) * count
+    env["values"] = tuple(object() for _ in range(SCOPE_WIDTH))
+    return env
+
+
+def probe_alloc_environment():
+    return {"iter": iter, **{f"churn_lists{count}": ([],) * count for count in CHURN_COUNTS}}
+
+
+def probe_statement(probe, variant):
+    return probe.alloc if variant == "alloc" else probe.stmt
+
+
+def live_sample(mod):
+    """Seconds per name to build LIVE_COUNT names in entered full scopes, collector on, and to
+    drop them all again."""
+    values = tuple(object() for _ in range(SCOPE_WIDTH))
+    names = mod.names
+    units = LIVE_COUNT // SCOPE_WIDTH
+    scopes, held = [None] * units, [None] * units
+    was_enabled = gc.isenabled()
+    gc.collect()
+    gc.enable()
+    try:
+        start = time.perf_counter()
+        for i in range(units):
+            scope = names(*values)
+            scopes[i] = scope
+            held[i] = scope.__enter__()
+        built = time.perf_counter()
+        del scope, scopes, held
+        released = time.perf_counter()
+    finally:
+        if not was_enabled:
+            gc.disable()
+    count = units * SCOPE_WIDTH
+    return (built - start) / count, (released - built) / count
+
+
+# Run with `python -P -c`: nothing but the interpreter's own start-up modules is loaded before
+# the import, so whatever the module pulls in is counted.
+IMPORT_SCRIPT = """\
+import sys, time
+sys.path[:0] = {paths!r}
+start = time.perf_counter_ns()
+import {module}
+print(time.perf_counter_ns() - start)
+"""
+
+
+def import_sample(implementation, mode, rival):
+    """Seconds for one `import` in a fresh interpreter.  Warm: bytecode caches in place and
+    the files in the page cache.  Cold: an empty bytecode cache (`-X pycache_prefix`), so every
+    Python module the import loads is compiled from source, as on a first import after an
+    installation that compiled nothing."""
+    import tempfile
+
+    if implementation == "tarv":
+        module, paths = "tarv", []
+    else:
+        module, paths = "rival", [os.path.dirname(rival.__file__)]
+    script = IMPORT_SCRIPT.format(module=module, paths=paths)
+    with tempfile.TemporaryDirectory(prefix="tarv-bench-pycache-") as cache:
+        options = ["-X", f"pycache_prefix={cache}"] if mode == "cold" else []
+        argv = [sys.executable, "-P", *options, "-c", script]
+        done = subprocess.run(argv, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.exit(f"bench: import child for {implementation} failed:\n{done.stderr}")
+    return int(done.stdout) / 1e9
+
+
+def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
+    """One interleaved run of the probes: every variant of every probe once per round."""
+    envs = environments(rival)
+    probe_envs = {
+        "tarv": probe_environment(tarv, envs["tarv"]),
+        "rival": probe_environment(rival, envs["rival"]),
+        "alloc": probe_alloc_environment(),
+    }
+    jobs = []
+    for probe in PROBES:
+        for variant in PROBE_VARIANTS:
+            stmt = probe_statement(probe, variant)
+            if stmt is None:
+                continue
+            unroll = max(1, UNROLL // probe.per)
+            timer = make_timer(stmt, probe_envs[variant], unroll, collector=True)
+            per = unroll * probe.per
+            jobs.append((probe.key, variant, timer, calibrate(timer, sample_seconds), per))
+    # The imports: a fresh child each.
+    for key, mode in zip(IMPORT_KEYS, IMPORT_MODES, strict=True):
+        for variant in ("tarv", "rival"):
+            jobs.append((key, variant, None, mode, 1))
+    samples = {(key, variant): [] for key, variant, *_ in jobs}
+    for key in LIVE_KEYS:
+        samples.update({(key, variant): [] for variant in ("tarv", "rival")})
+    for round_index in range(rounds):
+        start = (round_index * 7) % len(jobs)
+        for key, variant, timer, number, per in jobs[start:] + jobs[:start]:
+            if timer is None:
+                elapsed = import_sample(variant, number, rival)
+                samples[key, variant].append(elapsed * 1e9)
+            else:
+                elapsed = timer.timeit(number)
+                samples[key, variant].append(elapsed * 1e9 / (number * per))
+        if round_index < live_rounds:
+            # Alternate which implementation builds first.
+            order = ("tarv", "rival") if round_index % 2 == 0 else ("rival", "tarv")
+            for variant in order:
+                mod = tarv if variant == "tarv" else rival
+                build, release = live_sample(mod)
+                samples["live_build", variant].append(build * 1e9)
+                samples["live_release", variant].append(release * 1e9)
+        if progress:
+            print(
+                f"\r  {label}probe round {round_index + 1}/{rounds}",
+                end="",
+                file=sys.stderr,
+                flush=True,
+            )
+    if progress:
+        print(file=sys.stderr)
+    return samples
+
+
 # ---------------------------------------------------------------------- instructions
 
 # Loop passes (of UNROLL statements each) of the two runs whose difference is measured.
@@ -492,9 +676,19 @@ INSTRUCTION_PASSES = (100, 700)
 INSTRUCTION_VARIANTS = ("tarv", "rival", "floor", "alloc")
 
 
+# Probes counted as well, per statement, tarv and rival only.
+INSTRUCTION_PROBES = ("scope_64", "prove_64")
+
+
 def instruction_child(key, variant, passes):
     """Run under callgrind: the same setup whatever `passes`, then `passes` loop passes."""
-    envs = environments(load_rival())
+    rival = load_rival()
+    envs = environments(rival)
+    if key in PROBE_KEYS:
+        mod = tarv if variant == "tarv" else rival
+        env = probe_environment(mod, envs[variant])
+        make_timer(PROBE_KEYS[key].stmt, env).timeit(int(passes))
+        return
     op = next(op for op in ALL_OPS if op.key == key)
     make_timer(statement(op, variant), envs[variant]).timeit(int(passes))
 
@@ -522,9 +716,15 @@ def run_instructions(jobs, keep):
     by_key = {op.key: op for op in ALL_OPS}
     tasks = [
         (key, variant, passes)
-        for key in INSTRUCTION_KEYS
+        for key in COUNTED_KEYS
         for variant in INSTRUCTION_VARIANTS
         if statement(by_key[key], variant) is not None
+        for passes in INSTRUCTION_PASSES
+    ]
+    tasks += [
+        (key, variant, passes)
+        for key in INSTRUCTION_PROBES
+        for variant in ("tarv", "rival")
         for passes in INSTRUCTION_PASSES
     ]
     out_dir = keep or tempfile.mkdtemp(prefix="tarv-bench-callgrind-")
@@ -573,7 +773,7 @@ def report_instructions(per_op, meta):
     print()
     by_key = {op.key: op for op in ALL_OPS}
     rows = []
-    for key in INSTRUCTION_KEYS:
+    for key in COUNTED_KEYS:
         op = by_key[key]
         t, r, f = per_op[key, "tarv"], per_op[key, "rival"], per_op[key, "floor"]
         a = per_op.get((key, "alloc"))
@@ -591,6 +791,12 @@ def report_instructions(per_op, meta):
         )
     headers = ["operation", "tarv", "rival", "tarv/rival", "floor", "alloc floor"]
     print(_table([*headers, "tarv/alloc", "rival/alloc"], rows))
+    print()
+    rows = []
+    for key in INSTRUCTION_PROBES:
+        t, r = per_op[key, "tarv"], per_op[key, "rival"]
+        rows.append([PROBE_KEYS[key].label, f"{t:.1f}", f"{r:.1f}", f"{t / r:.2f}"])
+    print(_table(["probe, per statement", "tarv", "rival", "tarv/rival"], rows))
 
 
 # --------------------------------------------------------------------------- reports
@@ -677,6 +883,19 @@ def report(runs, memory, stat, meta):
     print(f"module: {meta['module']}")
     print(f"rival: {meta['rival']}")
     print()
+    targets = []
+    if memory is not None:
+        report_operations(ns, per_run, memory)
+        targets += evaluate_targets(ns, memory)
+    if ("import_warm", "tarv") in ns:
+        report_probes(ns, per_run)
+        targets += probe_targets(ns)
+    report_targets(targets)
+    return ns, per_run, targets
+
+
+def report_operations(ns, per_run, memory):
+    """The single operations' tables and the memory per object."""
 
     def row(op):
         t, f, p = ns[op.key, "tarv"], ns[op.key, "floor"], ns[op.key, "pure"]
@@ -782,7 +1001,77 @@ def report(runs, memory, stat, meta):
     ]
     print(_table(["object", *headers], rows))
     print()
-    targets = evaluate_targets(ns, memory)
+
+
+def report_probes(ns, per_run):
+    """The probes' tables: at scale (ns per object), the live build, the imports."""
+    print(
+        "tarv against the Cython rival at scale, collector on, ns per object "
+        "(rival/tarv below 1: tarv is slower)"
+    )
+    rows = []
+    for probe in PROBES:
+        t, r = ns[probe.key, "tarv"], ns[probe.key, "rival"]
+        ratios = rival_ratios(per_run, probe.key)
+        a = ns.get((probe.key, "alloc"))
+        rows.append(
+            [
+                probe.label,
+                f"{t:.1f}",
+                f"{r:.1f}",
+                f"{r / t:.2f}",
+                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                "-" if a is None else f"{a:.1f}",
+                "-" if a is None else f"{t / a:.2f}x",
+            ]
+        )
+    headers = ["probe", "tarv ns", "rival ns", "rival/tarv", "over runs", "alloc ns"]
+    print(_table([*headers, "tarv/alloc"], rows))
+    print()
+    print(
+        f"{LIVE_COUNT:,} live names in entered {SCOPE_WIDTH}-value scopes, collector on, "
+        "ns per name"
+    )
+    rows = []
+    for key, label in zip(LIVE_KEYS, ("build, all held", "release, all dropped"), strict=True):
+        t, r = ns[key, "tarv"], ns[key, "rival"]
+        ratios = rival_ratios(per_run, key)
+        rows.append(
+            [label, f"{t:.1f}", f"{r:.1f}", f"{r / t:.2f}", f"{min(ratios):.2f}-{max(ratios):.2f}"]
+        )
+    print(_table(["phase", "tarv ns", "rival ns", "rival/tarv", "over runs"], rows))
+    print()
+    print("import in a fresh interpreter, ms (cold: empty bytecode cache)")
+    rows = []
+    for key, mode in zip(IMPORT_KEYS, IMPORT_MODES, strict=True):
+        t, r = ns[key, "tarv"] / 1e6, ns[key, "rival"] / 1e6
+        rows.append([f"import, {mode}", f"{t:.3f}", f"{r:.3f}", f"{t / r:.2f}"])
+    print(_table(["import", "tarv ms", "rival ms", "tarv/rival"], rows))
+    print()
+
+
+def probe_targets(ns):
+    """The probes' targets: (text, measured, limit, holds)."""
+    targets = []
+    keys = [probe.key for probe in PROBES if probe.key != "prove_64"] + list(LIVE_KEYS)
+    labels = {probe.key: probe.label for probe in PROBES}
+    labels.update(live_build=f"{LIVE_COUNT:,} live names", live_release=f"{LIVE_COUNT:,} released")
+    for key in keys:
+        measured = ns[key, "rival"] / ns[key, "tarv"]
+        targets.append((f"rival / tarv: {labels[key]}", measured, ">= 1", measured >= 1.0))
+    needed = 0.8 if sys.version_info < (3, 12) else 1.0
+    measured = ns["prove_64", "rival"] / ns["prove_64", "tarv"]
+    targets.append(
+        (f"rival / tarv: {labels['prove_64']}", measured, f">= {needed:g}", measured >= needed)
+    )
+    warm = ns["import_warm", "tarv"] / 1e6
+    targets.append(("import tarv, warm, ms", warm, "<= 1", warm <= 1.0))
+    ratio = ns["import_warm", "tarv"] / ns["import_warm", "rival"]
+    targets.append(("import tarv / import rival, warm", ratio, "<= 2.5", ratio <= 2.5))
+    return targets
+
+
+def report_targets(targets):
     print(
         _table(
             ["target", "measured", "limit", "result"],
@@ -794,12 +1083,22 @@ def report(runs, memory, stat, meta):
     )
     missed = sum(1 for *_, holds in targets if not holds)
     print(f"\n{len(targets) - missed} of {len(targets)} targets met")
-    return ns, per_run, targets
 
 
 def to_json(runs, memory, ns, per_run, targets, stat, meta):
+    def sample_figures(key, variant):
+        values = [value for samples in runs for value in samples[key, variant]]
+        return {
+            "ns": ns[key, variant],
+            "runs": [run[key, variant] for run in per_run],
+            "min": min(values),
+            "median": statistics.median(values),
+            "max": max(values),
+            "samples": [samples[key, variant] for samples in runs],
+        }
+
     ops = {}
-    for op in ALL_OPS:
+    for op in ALL_OPS if memory is not None else ():
         entry = {
             "label": op.label,
             "statement": op.stmt,
@@ -809,28 +1108,33 @@ def to_json(runs, memory, ns, per_run, targets, stat, meta):
             "alloc_label": op.alloc_label,
         }
         for variant in VARIANTS:
-            if (op.key, variant) not in ns:
-                continue
-            values = [value for samples in runs for value in samples[op.key, variant]]
-            entry[variant] = {
-                "ns": ns[op.key, variant],
-                "runs": [run[op.key, variant] for run in per_run],
-                "min": min(values),
-                "median": statistics.median(values),
-                "max": max(values),
-                "samples": [samples[op.key, variant] for samples in runs],
-            }
+            if (op.key, variant) in ns:
+                entry[variant] = sample_figures(op.key, variant)
         entry["tarv_over_floor"] = ns[op.key, "tarv"] / ns[op.key, "floor"]
         entry["pure_over_tarv"] = ns[op.key, "pure"] / ns[op.key, "tarv"]
         entry["rival_over_tarv"] = ns[op.key, "rival"] / ns[op.key, "tarv"]
         entry["rival_over_tarv_runs"] = rival_ratios(per_run, op.key)
         ops[op.key] = entry
+    probes = {}
+    if ("import_warm", "tarv") in ns:
+        for key in [*PROBE_KEYS, *LIVE_KEYS, *IMPORT_KEYS]:
+            probe = PROBE_KEYS.get(key)
+            entry = {} if probe is None else {"label": probe.label, "statement": probe.stmt}
+            entry["per_object"] = "ns" if key not in IMPORT_KEYS else "ns per import"
+            for variant in PROBE_VARIANTS:
+                if (key, variant) in ns:
+                    entry[variant] = sample_figures(key, variant)
+            entry["rival_over_tarv"] = ns[key, "rival"] / ns[key, "tarv"]
+            entry["rival_over_tarv_runs"] = rival_ratios(per_run, key)
+            probes[key] = entry
     mem = {
-        f"{subject}/{impl}/{method}": figures for (subject, impl, method), figures in memory.items()
+        f"{subject}/{impl}/{method}": figures
+        for (subject, impl, method), figures in (memory or {}).items()
     }
     return {
         "meta": {**meta, "stat": stat, "unroll": UNROLL, "memory_objects": MEMORY_COUNT},
         "operations": ops,
+        "probes": probes,
         "memory": mem,
         "targets": [
             {"target": text, "measured": measured, "limit": limit, "pass": holds}
@@ -872,6 +1176,17 @@ def main(argv=None):
         metavar="DIR",
         help="keep the callgrind output files in DIR (for callgrind_annotate)",
     )
+    parser.add_argument(
+        "--only",
+        choices=("operations", "probes"),
+        help="time only the single operations (and memory) or only the probes at scale and "
+        "of import (default both)",
+    )
+    parser.add_argument(
+        "--live-rounds",
+        type=int,
+        help=f"rounds of the {LIVE_COUNT:,} live names probe (default 5, quick 1)",
+    )
     parser.add_argument("--json", metavar="PATH", help="also write the results to PATH")
     parser.add_argument("--memory-child", help=argparse.SUPPRESS)
     parser.add_argument("--instructions-child", help=argparse.SUPPRESS)
@@ -904,11 +1219,17 @@ def main(argv=None):
     sample_seconds = 0.002 if args.quick else 0.01
     meta.update(rounds=rounds, runs=args.runs, sample_seconds=sample_seconds)
     progress = sys.stderr.isatty()
-    runs = [
-        run_timings(rival, rounds, sample_seconds, progress, f"run {index + 1}/{args.runs}: ")
-        for index in range(max(1, args.runs))
-    ]
-    memory = run_memory()
+    live_rounds = args.live_rounds or (1 if args.quick else 5)
+    runs = []
+    for index in range(max(1, args.runs)):
+        label = f"run {index + 1}/{args.runs}: "
+        samples = {}
+        if args.only != "probes":
+            samples.update(run_timings(rival, rounds, sample_seconds, progress, label))
+        if args.only != "operations":
+            samples.update(run_probes(rival, rounds, live_rounds, sample_seconds, progress, label))
+        runs.append(samples)
+    memory = run_memory() if args.only != "probes" else None
     ns, per_run, targets = report(runs, memory, args.stat, meta)
     if args.json:
         with open(args.json, "w") as out:
