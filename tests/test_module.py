@@ -167,3 +167,16 @@ def test_installed_version_is_the_package_version():
 
     assert importlib.metadata.version("tarv") == tarv.__version__
     assert re.fullmatch(r"\d+\.\d+\.\d+", tarv.__version__)
+
+
+def test_package_import_loads_nothing_for_annotations():
+    # The package's annotations are read by type checkers only: importing it loads the
+    # extension and copyreg (whose table holds the pickling rules), and no typing machinery.
+    source = """
+        import sys
+        before = set(sys.modules)
+        import tarv
+        print(sorted(set(sys.modules) - before))
+    """
+    loaded = set(ast.literal_eval(output(run_code(source))))
+    assert {"tarv", "tarv._tarv"} <= loaded <= {"tarv", "tarv._tarv", "copyreg"}

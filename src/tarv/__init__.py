@@ -1,10 +1,6 @@
 """tarv: unforgeable names for values, scopes that retire them, and proofs checked by identity."""
 
 import copyreg as _copyreg
-from collections.abc import Callable as _Callable
-from typing import Any as _Any
-from typing import NoReturn as _NoReturn
-from typing import cast as _cast
 
 from tarv._tarv import (
     INTERFACE_VERSION,
@@ -18,6 +14,14 @@ from tarv._tarv import (
     name,
     names,
 )
+
+# Type checkers take this name to be true; at run time the names below are needed for
+# annotations only, and importing their modules would cost more than the rest of the import.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable as _Callable
+    from typing import Any as _Any
+    from typing import NoReturn as _NoReturn
 
 __version__ = "0.1.0"
 
@@ -41,7 +45,7 @@ __all__ = [
 # every protocol without adding members to the native classes.
 
 
-def _refuse_to_pickle(obj: object) -> _NoReturn:
+def _refuse_to_pickle(obj: object) -> "_NoReturn":
     # Protocols 2 to 5 refuse on their own, but protocols 0 and 1 would write data that no
     # `loads` can rebuild. This is the interpreter's own refusal, word for word.
     cls = type(obj)
@@ -59,13 +63,15 @@ def _authorization_error(*args: object) -> AuthorizationError:
 
 def _reduce_authorization_error(
     error: AuthorizationError,
-) -> tuple[_Callable[..., AuthorizationError], tuple[_Any, ...], _Any]:
+) -> "tuple[_Callable[..., AuthorizationError], tuple[_Any, ...], _Any]":
     # The exception's own reduction names its class as `_tarv.AuthorizationError`, which no
     # process can import; rebuild it through this package instead. The rest (the arguments and
     # the instance dictionary, which holds `__notes__`) is what the exception itself saves.
-    reduced = _cast("tuple[_Any, ...]", error.__reduce__())
+    reduced = error.__reduce__()
+    # An exception reduces to a tuple, never to a global's name; the test tells type checkers.
+    assert isinstance(reduced, tuple)
     return (_authorization_error, reduced[1], reduced[2] if len(reduced) > 2 else None)
 
 
 _copyreg.pickle(AuthorizationError, _reduce_authorization_error)
-del _cls
+del _cls, TYPE_CHECKING
