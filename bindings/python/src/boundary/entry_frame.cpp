@@ -2,10 +2,25 @@
 
 namespace tarv::boundary {
 
-__thread unsigned g_traversal_depth __attribute__((tls_model("initial-exec"))) = 0;
+unsigned g_traversal_depth = 0;
+
+void raise_pending(PendingError&& error) {
+  PendingError owned(std::move(error));
+  try {
+    owned.raise();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const InternalFailure& failure) {
+    raise_internal_failure(failure.message);
+  } catch (const std::exception&) {
+    raise_internal_failure("unexpected exception");
+  }
+}
 
 void entry_during_traversal() noexcept {
   fatal("tarv: the module was entered during one of its own garbage-collector traversals");
 }
+
+PyObject* object_entry_during_traversal() noexcept { entry_during_traversal(); }
 
 }  // namespace tarv::boundary

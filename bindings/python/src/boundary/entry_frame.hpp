@@ -13,13 +13,19 @@
 
 namespace tarv::boundary {
 
-// Set while one of the module's traversal functions runs on this thread. Traversal must never
-// lead back into the module. A constant-initialised __thread variable in the initial-exec model
-// keeps the test a single load on every entry, without the wrapper call that a C++ thread_local
-// defined in another file would need.
-extern __thread unsigned g_traversal_depth __attribute__((tls_model("initial-exec")));
+// Set while one of the module's traversal functions runs. Traversal must never lead back into
+// the module. The collector traverses with the interpreter lock held, and every entry into the
+// module holds it too (the module loads only into builds that have the lock), so while the mark is
+// set the one thread that can enter is the traversing thread itself: a plain global marks that
+// thread, and the test on every entry is one compare with no thread-local lookup.
+extern unsigned g_traversal_depth;
 
 [[noreturn]] void entry_during_traversal() noexcept;
+
+// The same abort for entries that return an object. It is declared as giving their result and
+// kept out of the optimiser's view, so that the test on every entry is one conditional jump to
+// it, and an entry's success path needs no stack frame of its own.
+[[gnu::cold, gnu::noipa]] PyObject* object_entry_during_traversal() noexcept;
 
 inline void check_entry() noexcept {
   if (TARV_UNLIKELY(g_traversal_depth != 0)) entry_during_traversal();
@@ -38,13 +44,41 @@ class TraversalMark {
 // the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
 // it pass by rethrowing it.
 
+// Raises `error`, turning an internal failure while it is made into the internal-failure
+// exception, as the frame below does for a body. Out of line, so that an entry whose body cannot
+// throw keeps its success path free of a stack frame.
+[[gnu::cold]] void raise_pending(PendingError&& error);
+
+// Whether a body (a lambda) is declared noexcept. `noexcept(body())` cannot tell: it counts the
+// destructor of the Outcome the call returns, which may release references.
+template <class Call>
+inline constexpr bool kCannotThrow = false;
+template <class Lambda, class Result>
+inline constexpr bool kCannotThrow<Result (Lambda::*)() const noexcept> = true;
+
 // The one frame: runs the body, and on failure raises its PendingError and gives `failed`. An
 // internal failure that escapes the body becomes the internal-failure exception. None of the
 // handlers allocates anything but the exception they raise, so no C++ exception can leave the
 // frame into the interpreter.
 template <class Result, class Body>
 Result enter_frame(Body& body, Result failed) {
-  check_entry();
+  if constexpr (std::is_same_v<Result, PyObject*>) {
+    if (TARV_UNLIKELY(g_traversal_depth != 0)) return object_entry_during_traversal();
+  } else {
+    check_entry();
+  }
+  if constexpr (kCannotThrow<decltype(&Body::operator())>) {
+    auto outcome = body();
+    if (TARV_LIKELY(outcome.ok())) {
+      if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
+        return Result{};
+      } else {
+        return outcome.value().release();
+      }
+    }
+    raise_pending(std::move(outcome.error()));
+    return failed;
+  }
   try {
     auto outcome = body();
     if (TARV_LIKELY(outcome.ok())) {

@@ -12,12 +12,14 @@ using boundary::PendingError;
 using boundary::Ref;
 
 PyObject* get_value(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() noexcept -> Outcome<Ref> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization(engine::FaultCode::OutOfScope);
     }
-    return contents.value.clone();
+    // A Named always holds its value.
+    Py_INCREF(contents.value.get());
+    return Ref::steal(contents.value.get());
   });
 }
 
