@@ -60,8 +60,10 @@ inline constexpr bool kCannotThrow<Result (Lambda::*)() const noexcept> = true;
 // internal failure that escapes the body becomes the internal-failure exception. None of the
 // handlers allocates anything but the exception they raise, so no C++ exception can leave the
 // frame into the interpreter.
+// Inlined into every entry function, whose body is used there only: the body's captures then
+// stay in registers instead of being stored for a call.
 template <class Result, class Body>
-Result enter_frame(Body& body, Result failed) {
+[[gnu::always_inline]] inline Result enter_frame(Body& body, Result failed) {
   if constexpr (std::is_same_v<Result, PyObject*>) {
     if (TARV_UNLIKELY(g_traversal_depth != 0)) return object_entry_during_traversal();
   } else {
@@ -101,7 +103,7 @@ Result enter_frame(Body& body, Result failed) {
 
 // Entries that return an object: the body yields a new reference or a PendingError.
 template <class Body>
-PyObject* enter(Body&& body) {
+[[gnu::always_inline]] inline PyObject* enter(Body&& body) {
   return enter_frame<PyObject*>(body, nullptr);
 }
 
