@@ -50,6 +50,18 @@ class FixedArray {
     ++size_;
   }
 
+  // Appends `count` elements within the reserved capacity, the i-th made in place by `make(i)`,
+  // and counts them once at the end. Only for elements whose making cannot fail, so the count
+  // never lags behind what was built; the loop keeps its place in a register, where `push`
+  // writes the count back to the array on every element.
+  template <class Make>
+  void append(std::size_t count, Make&& make) noexcept {
+    static_assert(noexcept(make(std::size_t{})));
+    T* out = data_ + size_;
+    for (std::size_t i = 0; i < count; ++i) ::new (out + i) T(make(i));
+    size_ += count;
+  }
+
   // Destroys the elements first to last, then gives the storage back.
   void reset() noexcept(std::is_nothrow_destructible_v<T>) {
     T* data = std::exchange(data_, nullptr);

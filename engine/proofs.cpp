@@ -40,8 +40,31 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
     if (!is_live(*subject)) return FaultCode::OutOfScope;
   }
   SubjectArray array = SubjectArray::with_capacity(subjects.size());
-  for (const Name* subject : subjects) array.push(subject->clone());
+  // The subjects of one names scope usually come together: each run of subjects sharing a scope
+  // takes its references on that scope in one atomic step, and each copy adopts one of them.
+  for (std::size_t first = 0; first < subjects.size();) {
+    ScopeState* scope = subjects[first]->scope.get();
+    std::size_t end = first + 1;
+    while (end < subjects.size() && subjects[end]->scope.get() == scope) ++end;
+    subjects[first]->scope.retain(end - first);
+    array.append(end - first, [&, first](std::size_t i) noexcept {
+      return Name(subjects[first + i]->token.clone(), ScopeRef::adopt(scope));
+    });
+    first = end;
+  }
   return IssuedProof{authority.clone(), std::move(array)};
+}
+
+void release_subjects(SubjectArray& subjects) noexcept {
+  std::span<Name> names = subjects.span();
+  for (std::size_t first = 0; first < names.size();) {
+    ScopeState* scope = names[first].scope.get();
+    std::size_t end = first + 1;
+    for (; end < names.size() && names[end].scope.get() == scope; ++end) names[end].scope.disown();
+    names[first].scope.release(end - first);
+    first = end;
+  }
+  subjects.reset();
 }
 
 Expected<void, FaultCode> check_proof(const KindAuthority* checking,

@@ -71,6 +71,23 @@ class Shared {
     return Shared(record_);
   }
 
+  // Takes `count` more references in one atomic step, for a caller that then adopts each of them
+  // into a handle of its own (`adopt`).
+  void retain(std::size_t count) const noexcept {
+    if (!everlasting(record_)) record_->count.fetch_add(count, std::memory_order_relaxed);
+  }
+
+  // Empties this handle without giving up its reference: a `release` on another handle of the
+  // same record gives it up together with its own.
+  void disown() noexcept { record_ = nullptr; }
+
+  // Gives up this handle's reference and `count - 1` disowned ones in one atomic step.
+  void release(std::size_t count) noexcept {
+    Record* record = std::exchange(record_, nullptr);
+    if (record == nullptr || everlasting(record)) return;
+    if (record->count.fetch_sub(count, std::memory_order_acq_rel) == count) destroy(record);
+  }
+
   void reset() noexcept {
     Record* record = std::exchange(record_, nullptr);
     if (record == nullptr || everlasting(record)) return;

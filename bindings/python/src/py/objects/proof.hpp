@@ -18,10 +18,11 @@ struct ProofContents {
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
   ProofContents(const ProofContents&) = delete;
   ProofContents& operator=(const ProofContents&) = delete;
-  // The authority, then each subject in order, then the array's storage, then the evidence.
+  // The authority, then the subjects (see release_subjects) and the array's storage, then the
+  // evidence.
   ~ProofContents() noexcept(false) {
     authority.reset();
-    subjects.reset();
+    engine::release_subjects(subjects);
     evidence.reset();
   }
 };
