@@ -569,6 +569,33 @@ def test_sixty_four_subjects_in_order():
     assert outcome(lambda: prover.kind.require(proof, *named)) == refused(OUT_OF_SCOPE)
 
 
+@pytest.mark.parametrize("layout", ["aaaa", "abab", "aabbba", "a-ab-", "----"])
+def test_proofs_over_interleaved_scopes_give_back_exactly_what_they_took(layout):
+    # Each letter is a subject from that scope, "-" one from name(). A proof that released a
+    # scope's record too early would let a later scope reuse it: closing that one would then
+    # retire these names too.
+    prover = m.define_proof("Sorted")
+    letters = sorted(set(layout) - {"-"})
+    scopes = {letter: m.names(*(object() for _ in layout)) for letter in letters}
+    entered = {letter: iter(scope.__enter__()) for letter, scope in scopes.items()}
+    subjects = [m.name(object()) if c == "-" else next(entered[c]) for c in layout]
+    # More rounds than any scope here has holders, so an extra release per round would free it.
+    for _ in range(16):
+        proof = prover.prove(*subjects)
+        assert prover.kind.require(proof, *subjects) is None
+        del proof
+    gc.collect()
+    for _ in range(8):
+        with m.names(object()):
+            pass
+    assert all(outcome(lambda n=n: n.value) is not None for n in subjects)
+    assert prover.kind.require(prover.prove(*subjects), *subjects) is None
+    if letters:
+        scopes[letters[0]].__exit__(None, None, None)
+        closed = [outcome(lambda n=n: n.value) == refused(OUT_OF_SCOPE) for n in subjects]
+        assert closed == [c == letters[0] for c in layout]
+
+
 def test_scope_closing_after_issue_is_found_by_every_check():
     prover = m.define_proof("Sorted")
     lone = m.name(object())

@@ -83,6 +83,44 @@ TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
   EXPECT_EQ(scope->count.load(), 3u);
 }
 
+TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
+  AuthorityRef kind = authority("Sorted");
+  ScopeRef first = make_scope();
+  ScopeRef second = make_scope();
+  const auto everlasting_before = g_unclosable_scope.count.load();
+  std::vector<Name> names;
+  // Runs of one, two and three, a scope coming back after another, and the unclosable scope.
+  for (const ScopeRef* scope : {&first, &first, &second, &first, &second, &second, &second}) {
+    names.emplace_back(make_token(), scope->clone());
+  }
+  names.emplace_back(make_token(), unclosable_scope());
+  std::vector<const Name*> view = view_of(names);
+  {
+    Expected<IssuedProof, FaultCode> issued = issue_proof(kind, view);
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->subjects.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_TRUE(same_name(issued->subjects[i], names[i]));
+      EXPECT_EQ(issued->subjects[i].scope.get(), names[i].scope.get());
+      EXPECT_EQ(names[i].token->count.load(), 2u);
+    }
+    EXPECT_EQ(first->count.load(), 1u + 3u + 3u);
+    EXPECT_EQ(second->count.load(), 1u + 4u + 4u);
+    EXPECT_EQ(g_unclosable_scope.count.load(), everlasting_before);
+    release_subjects(issued->subjects);
+    EXPECT_EQ(issued->subjects.size(), 0u);
+    EXPECT_EQ(first->count.load(), 1u + 3u);
+    EXPECT_EQ(second->count.load(), 1u + 4u);
+    for (const Name& name : names) EXPECT_EQ(name.token->count.load(), 1u);
+  }
+  // The last holders of a scope free it through a grouped release too.
+  names.clear();
+  view.clear();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(testing::live_blocks(), 1);  // the authority's text block
+}
+
 TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
   AuthorityRef sorted = authority("Sorted");
   ScopeRef scope = make_scope();
