@@ -2,7 +2,7 @@
 
 namespace tarv::boundary {
 
-unsigned g_traversal_depth = 0;
+bool g_in_traversal = false;
 
 void raise_pending(PendingError&& error) {
   PendingError owned(std::move(error));

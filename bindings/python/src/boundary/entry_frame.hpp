@@ -17,8 +17,8 @@ namespace tarv::boundary {
 // the module. The collector traverses with the interpreter lock held, and every entry into the
 // module holds it too (the module loads only into builds that have the lock), so while the mark is
 // set the one thread that can enter is the traversing thread itself: a plain global marks that
-// thread, and the test on every entry is one compare with no thread-local lookup.
-extern unsigned g_traversal_depth;
+// thread, and the test on every entry is one compare of a byte with no thread-local lookup.
+extern bool g_in_traversal;
 
 [[noreturn]] void entry_during_traversal() noexcept;
 
@@ -28,15 +28,19 @@ extern unsigned g_traversal_depth;
 [[gnu::cold, gnu::noipa]] PyObject* object_entry_during_traversal() noexcept;
 
 inline void check_entry() noexcept {
-  if (TARV_UNLIKELY(g_traversal_depth != 0)) entry_during_traversal();
+  if (TARV_UNLIKELY(g_in_traversal)) entry_during_traversal();
 }
 
+// Marks a traversal for as long as it lives; a nested mark restores the outer one's state.
 class TraversalMark {
  public:
-  TraversalMark() noexcept { ++g_traversal_depth; }
-  ~TraversalMark() { --g_traversal_depth; }
+  TraversalMark() noexcept : outer_(g_in_traversal) { g_in_traversal = true; }
+  ~TraversalMark() { g_in_traversal = outer_; }
   TraversalMark(const TraversalMark&) = delete;
   TraversalMark& operator=(const TraversalMark&) = delete;
+
+ private:
+  bool outer_;
 };
 
 // The module's own code throws only std::bad_alloc, InternalFailure and the standard library's
@@ -65,7 +69,7 @@ inline constexpr bool kCannotThrow<Result (Lambda::*)() const noexcept> = true;
 template <class Result, class Body>
 [[gnu::always_inline]] inline Result enter_frame(Body& body, Result failed) {
   if constexpr (std::is_same_v<Result, PyObject*>) {
-    if (TARV_UNLIKELY(g_traversal_depth != 0)) return object_entry_during_traversal();
+    if (TARV_UNLIKELY(g_in_traversal)) return object_entry_during_traversal();
   } else {
     check_entry();
   }
