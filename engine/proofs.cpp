@@ -57,7 +57,8 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
 
 void release_subjects(SubjectArray& subjects) noexcept {
   std::span<Name> names = subjects.span();
-  for (std::size_t first = 0; first < names.size();) {
+  // A lone subject has nothing to group with.
+  for (std::size_t first = 0; names.size() > 1 && first < names.size();) {
     ScopeState* scope = names[first].scope.get();
     std::size_t end = first + 1;
     for (; end < names.size() && names[end].scope.get() == scope; ++end) names[end].scope.disown();
