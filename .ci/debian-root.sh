@@ -30,14 +30,23 @@ debian_root_mounts() {
     /proc/self/mountinfo
 }
 
-# run_in_debian_root COMMAND...: COMMAND inside the root, with /proc mounted for it alone, in a
-# clean environment (variables the command needs go through `env NAME=value` as its first words).
-# The mount namespace is private to this command, so /proc is gone however it ends.
+# run_in_debian_root COMMAND...: COMMAND inside the root, with /proc mounted for it alone and each
+# directory in DEBIAN_ROOT_BINDS (host paths, separated by spaces) bound at the same path inside,
+# in a clean environment (COMMAND may start with NAME=value words, as for env). The mount
+# namespace is private to this command, so nothing stays mounted however it ends.
 run_in_debian_root() {
   # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare --mount --propagation private sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' \
-    "$DEBIAN_ROOT" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 PIP_DISABLE_PIP_VERSION_CHECK=1 "$@"
+  unshare --mount --propagation private sh -ec '
+    root=$1 binds=$2
+    shift 2
+    mount -t proc proc "$root/proc"
+    for dir in $binds; do
+      mkdir -p "$root$dir"
+      mount --bind "$dir" "$root$dir"
+    done
+    exec chroot "$root" "$@"' sh "$DEBIAN_ROOT" "${DEBIAN_ROOT_BINDS:-}" \
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 PIP_DISABLE_PIP_VERSION_CHECK=1 "$@"
 }
 
 # The host's locally added certificate authorities, trusted inside the root by the system bundle
