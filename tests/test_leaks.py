@@ -3,8 +3,8 @@
 Each path runs in its own child process (see _leak_child.py), so the test run's own allocations
 stay out of the measurement. The bounds are totals over all repetitions, far below what even one
 leaked byte per repetition would add up to (a few bytes on a debug interpreter, which repeats each
-path 20,000 times). On a debug interpreter the total of all references must also come back to the
-same figure however often a path runs.
+path 20,000 times). On a debug interpreter the total of all references must also grow over
+repetitions of a path exactly as it grows over repetitions of a step that does nothing.
 """
 
 from __future__ import annotations
@@ -53,6 +53,12 @@ def test_repeated_path_does_not_leak(path: str, measurements) -> None:
         assert result["rss_growth"] < RSS_BOUND, result
 
 
+# The interpreter's own caches (of attribute lookups, of specialised code and more) take and drop
+# references as they fill and empty, by amounts that change from run to run; emptied before each
+# reading, they hold the same every time.
+clear_internal_caches = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
+
+
 def reference_total_growth(step, *runs: int) -> list[int]:
     """How much the interpreter's reference total grew over each run of repetitions of `step`."""
     totals = []
@@ -60,8 +66,13 @@ def reference_total_growth(step, *runs: int) -> list[int]:
         unexpected = _leak_child.run(step, iterations)
         assert unexpected == 0, "the step had an unexpected outcome"
         gc.collect()
+        clear_internal_caches()
         totals.append(sys.gettotalrefcount())
     return [after - before for before, after in pairwise(totals)]
+
+
+def do_nothing() -> int:
+    return 0
 
 
 @pytest.mark.skipif(
@@ -71,8 +82,14 @@ def reference_total_growth(step, *runs: int) -> list[int]:
 @pytest.mark.parametrize("path", PATHS)
 def test_repeated_path_keeps_the_reference_total(path: str, gc_paused) -> None:
     # Built against the debug headers, the module counts its own references in the total too, so
-    # one reference per repetition taken and not given back, or given back twice, moves it. What
-    # the measurement itself holds is the same for every run; the first run warms the path up.
+    # one reference per repetition taken and not given back, or given back twice, moves it. The
+    # measurement itself moves the total as well, by what the loop and the readings hold, and by
+    # an amount that depends on the interpreter's version; a step that does nothing, measured the
+    # same way, shows how much. The first run warms the path up.
     step = _leak_child.paths()[0][path]
-    _, short, long = reference_total_growth(step, 100, 100, 1000)
-    assert long == short, f"{path}: 900 more repetitions moved the total by {long - short}"
+    _, *growth = reference_total_growth(step, 100, 100, 1000)
+    _, *expected = reference_total_growth(do_nothing, 100, 100, 1000)
+    assert growth == expected, (
+        f"{path}: over 100 and 1000 repetitions the total grew by {growth}, "
+        f"where a step that does nothing grows it by {expected}"
+    )
