@@ -1,11 +1,19 @@
 """Fixtures shared by the test modules: the extension module and fresh objects to call it with."""
 
 import gc
+import os
 from types import SimpleNamespace
 
 import pytest
+from hypothesis import settings
 
 import tarv._tarv as _tarv
+
+# Each property test asks for a multiple of the profile's examples. Emulated, sanitized and debug
+# interpreters run every example many times slower, and CI selects the smaller profile for them
+# with TARV_HYPOTHESIS_PROFILE=slow.
+settings.register_profile("slow", max_examples=20)
+settings.load_profile(os.environ.get("TARV_HYPOTHESIS_PROFILE", "default"))
 
 
 @pytest.fixture

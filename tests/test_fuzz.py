@@ -25,7 +25,11 @@ try:
 except ImportError:  # pragma: no cover - only on builds without the test module
     pyobject_vectorcall = None
 
-FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+FUZZ = settings(
+    max_examples=4 * settings.default.max_examples,
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
 
 
 class Token:
@@ -230,7 +234,7 @@ def run_shape(
     check_success(which, owner, real, model.bind(desc, real_args, real_kws), world)
 
 
-SHAPES = settings(FUZZ, max_examples=200)
+SHAPES = settings(FUZZ, max_examples=2 * settings.default.max_examples)
 
 
 @pytest.mark.parametrize("which", CALLABLES)

@@ -271,7 +271,7 @@ class TarvMachine(RuleBasedStateMachine):
 
 
 TarvMachine.TestCase.settings = settings(
-    max_examples=150,
+    max_examples=3 * settings.default.max_examples // 2,
     stateful_step_count=40,
     deadline=None,
     suppress_health_check=[HealthCheck.too_slow],
