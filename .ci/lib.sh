@@ -1,4 +1,5 @@
-# Shared by the CI scripts: finding interpreters and running named, timed stages.
+# Shared by the CI scripts: finding interpreters and running named, timed stages, one after another
+# or side by side.
 # shellcheck shell=bash
 
 # The newest CPython X.Y found through pyenv, on PATH or in /usr/bin, checked by asking it.
@@ -44,12 +45,102 @@ stage() {
   local took=$(($(date +%s) - start))
   STAGE_TIMES+=("$(printf '%5ss  %s' "$took" "$name")")
   if [ "$status" -ne 0 ]; then
-    printf '\n--- stage durations\n'
-    printf '%s\n' "${STAGE_TIMES[@]}"
-    echo "FAILED: stage \"$name\" (exit status $status, after ${took}s)"
-    exit "$status"
+    stage_failed "$name" "$status" "$took"
   fi
   printf -- '--- %s: %ss\n' "$name" "$took"
+}
+
+# stage_failed NAME STATUS SECONDS: every duration so far, then the failed stage, last; exits.
+stage_failed() {
+  printf '\n--- stage durations\n'
+  printf '%s\n' "${STAGE_TIMES[@]}"
+  echo "FAILED: stage \"$1\" (exit status $2, after $3s)"
+  exit "$2"
+}
+
+# plan ID NAME AFTER COMMAND...: a stage for run_plan, named NAME, that starts once the stages with
+# the IDs in AFTER (separated by spaces) have passed. Stages ready at the same time start in the
+# order they were planned, so the long chains go first.
+PLAN=()
+declare -A PLAN_NAME PLAN_AFTER PLAN_COMMAND
+plan() {
+  local id=$1
+  PLAN+=("$id")
+  PLAN_NAME[$id]=$2
+  PLAN_AFTER[$id]=$3
+  shift 3
+  PLAN_COMMAND[$id]=$(printf '%q ' "$@")
+}
+
+# run_plan JOBS LOGS: every planned stage, at most JOBS at a time, each in its own process group
+# with its output in LOGS/ID.log. A stage that fails stops the others; its log's end is printed,
+# then every duration, and the failed stage is named in the last line.
+run_plan() {
+  local jobs=$1 logs=$2 id dep ready pid other status took failed=
+  local -A state=() started=() stage_of=()
+  local -a running=() still=()
+  mkdir -p "$logs"
+  # Each stage runs as a job with a process group of its own, which stopping it ends as a whole.
+  set -m
+  trap 'for pid in "${running[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done' EXIT
+  trap 'exit 130' INT TERM
+  while :; do
+    for id in "${PLAN[@]}"; do
+      [ ${#running[@]} -lt "$jobs" ] || break
+      [ -z "${state[$id]:-}" ] || continue
+      ready=1
+      for dep in ${PLAN_AFTER[$id]}; do
+        [ "${state[$dep]:-}" = passed ] || ready=
+      done
+      [ -n "$ready" ] || continue
+      printf '=== %s (log: %s)\n' "${PLAN_NAME[$id]}" "$logs/$id.log"
+      (
+        set -euo pipefail
+        eval "${PLAN_COMMAND[$id]}"
+      ) </dev/null >"$logs/$id.log" 2>&1 &
+      state[$id]=running
+      started[$id]=$(date +%s)
+      stage_of[$!]=$id
+      running+=("$!")
+    done
+    [ ${#running[@]} -gt 0 ] || break
+    status=0
+    wait -n -p pid "${running[@]}" || status=$?
+    id=${stage_of[$pid]}
+    still=()
+    for other in "${running[@]}"; do
+      [ "$other" = "$pid" ] || still+=("$other")
+    done
+    running=("${still[@]}")
+    took=$(($(date +%s) - ${started[$id]}))
+    STAGE_TIMES+=("$(printf '%5ss  %s' "$took" "${PLAN_NAME[$id]}")")
+    if [ "$status" -ne 0 ]; then
+      failed=$id
+      break
+    fi
+    state[$id]=passed
+    printf -- '--- %s: %ss\n' "${PLAN_NAME[$id]}" "$took"
+  done
+  # The stages still running are stopped, quietly: the failed one is what the output ends with.
+  {
+    for pid in "${running[@]}"; do
+      kill -TERM -- "-$pid" || true
+    done
+    wait || true
+  } 2>/dev/null
+  trap - EXIT INT TERM
+  set +m
+  if [ -n "$failed" ]; then
+    printf '\n--- the end of %s\n' "$logs/$failed.log"
+    tail -n 60 "$logs/$failed.log"
+    stage_failed "${PLAN_NAME[$failed]}" "$status" "$took"
+  fi
+  for id in "${PLAN[@]}"; do
+    if [ -z "${state[$id]:-}" ]; then
+      echo "stage \"${PLAN_NAME[$id]}\" never started: it waits for \"${PLAN_AFTER[$id]}\"" >&2
+      exit 1
+    fi
+  done
 }
 
 # Print every stage's duration; the last line says all passed.
