@@ -29,6 +29,7 @@ find_python() {
 # stage NAME COMMAND...: run COMMAND as the stage NAME, print how long it took, and on failure
 # name the stage in the last line of output and stop with its status.
 STAGE_TIMES=()
+CI_START=$(date +%s)
 stage() {
   local name=$1 start status
   shift
@@ -50,10 +51,16 @@ stage() {
   printf -- '--- %s: %ss\n' "$name" "$took"
 }
 
-# stage_failed NAME STATUS SECONDS: every duration so far, then the failed stage, last; exits.
-stage_failed() {
+# Every duration so far, and the time since the first stage began.
+print_durations() {
   printf '\n--- stage durations\n'
   printf '%s\n' "${STAGE_TIMES[@]}"
+  printf '%5ss  in all, from the first stage on\n' "$(($(date +%s) - CI_START))"
+}
+
+# stage_failed NAME STATUS SECONDS: every duration so far, then the failed stage, last; exits.
+stage_failed() {
+  print_durations
   echo "FAILED: stage \"$1\" (exit status $2, after $3s)"
   exit "$2"
 }
@@ -145,7 +152,6 @@ run_plan() {
 
 # Print every stage's duration; the last line says all passed.
 stages_passed() {
-  printf '\n--- stage durations\n'
-  printf '%s\n' "${STAGE_TIMES[@]}"
+  print_durations
   echo "All stages passed: $1"
 }
