@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 "$py" -m venv "$venv"
 # A debug interpreter shows every warning; pip's own are noise here.
 export PYTHONWARNINGS=ignore
-"$venv/bin/pip" install -q "scikit-build-core>=0.10" "cmake>=3.26" ninja
+"$venv/bin/pip" install -q "scikit-build-core>=0.11" "cmake>=3.26" ninja
 # /usr/include/python3.Xd holds its own pyconfig.h and links to the release headers. GCC resolves
 # the link of a system header, and Python.h's "pyconfig.h" then finds the release one:
 # -fno-canonical-system-headers keeps the debug directory, so that Py_DEBUG holds.

@@ -183,7 +183,7 @@ def run_each(
     script: str, cases: list[str], *args: str, timeout: float = 300
 ) -> dict[str, subprocess.CompletedProcess[str]]:
     """`run_python(script, case, *args)` for every case, side by side: each is its own process."""
-    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
+    workers = max(1, min(8, len(os.sched_getaffinity(0)) - 1))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         done = pool.map(lambda case: run_python(script, case, *args, timeout=timeout), cases)
         return dict(zip(cases, done, strict=True))

@@ -1,5 +1,6 @@
 """The five class shells: type objects, what they refuse, and what the collector sees."""
 
+import ast
 import gc
 import sys
 import weakref
@@ -375,36 +376,58 @@ def test_releasing_a_deep_chain_keeps_the_stack_bounded(step):
     assert output(run_code(source)) == "released\n"
 
 
-def test_a_deep_release_fits_a_small_thread_stack():
+@pytest.mark.parametrize("stack_kib", [64, 256])
+def test_a_deep_release_fits_a_small_thread_stack(stack_kib):
     # How deep releases may nest is measured in bytes of stack, so it holds in every build however
     # large its frames are: optimised, sanitised or against a debug interpreter. The finaliser in
     # the middle of the chain runs Python code, and calls the module, at the deepest point.
-    source = """
+    # A chain of plain Python objects of the same shape is released on the same stack beside it:
+    # from 3.14 the interpreter itself puts off a finaliser when little of a small stack is left,
+    # and a plain chain shows what the interpreter does there. The larger stack leaves it room.
+    # A platform may not offer a stack as small as asked for (aarch64 starts at 128 KiB).
+    source = f"""
+        import os
         import threading
         import tarv._tarv as m
 
         prover = m.define_proof("Deep")
         about = m.name(0)
-        finalised = []
+        finalised = {{"tarv": [], "plain": []}}
 
         class Finaliser:
+            def __init__(self, inner, kind):
+                self.inner, self.kind = inner, kind
+
+            def __del__(self):
+                finalised[self.kind].append(m.name(self).value is self)
+
+        class Node:
+            __slots__ = ("inner",)
+
             def __init__(self, inner):
                 self.inner = inner
 
-            def __del__(self):
-                finalised.append(m.name(self).value is self)
+        def chain(kind, step):
+            x = None
+            for i in range(200_000):
+                x = step(i, x)
+                if i == 100_000:
+                    x = Finaliser(x, kind)
+            return [x]
 
-        x = None
-        for i in range(200_000):
-            x = m.name(x) if i % 2 else prover.prove(about, evidence=x)
-            if i == 100_000:
-                x = Finaliser(x)
-        chain = [x]
-        del x
-        threading.stack_size(64 * 1024)
-        thread = threading.Thread(target=chain.clear)
-        thread.start()
-        thread.join()
-        print(finalised, chain)
+        chains = [
+            chain("tarv", lambda i, x: m.name(x) if i % 2 else prover.prove(about, evidence=x)),
+            chain("plain", lambda i, x: [x] if i % 2 else Node(x)),
+        ]
+        threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
+        for held in chains:
+            thread = threading.Thread(target=held.clear)
+            thread.start()
+            thread.join()
+        print(repr((finalised["tarv"], finalised["plain"], chains)))
         """
-    assert output(run_code(source)) == "[True] []\n"
+    tarv_finalised, plain_finalised, chains = ast.literal_eval(output(run_code(source)))
+    assert chains == [[], []]
+    assert tarv_finalised == plain_finalised
+    if stack_kib > 64:
+        assert tarv_finalised == [True]
