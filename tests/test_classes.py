@@ -381,10 +381,9 @@ def test_a_deep_release_fits_a_small_thread_stack(stack_kib):
     # How deep releases may nest is measured in bytes of stack, so it holds in every build however
     # large its frames are: optimised, sanitised or against a debug interpreter. The finaliser in
     # the middle of the chain runs Python code, and calls the module, at the deepest point.
-    # A chain of plain Python objects of the same shape is released on the same stack beside it:
-    # from 3.14 the interpreter itself puts off a finaliser when little of a small stack is left,
-    # and a plain chain shows what the interpreter does there. The larger stack leaves it room.
-    # A platform may not offer a stack as small as asked for (aarch64 starts at 128 KiB).
+    # From 3.14 the interpreter itself puts off a finaliser when little of a small stack is left,
+    # as it does for a chain of plain Python objects on the same stack; the larger stack leaves it
+    # room. A platform may not offer a stack as small as asked for (aarch64 starts at 128 KiB).
     source = f"""
         import os
         import threading
@@ -392,42 +391,31 @@ def test_a_deep_release_fits_a_small_thread_stack(stack_kib):
 
         prover = m.define_proof("Deep")
         about = m.name(0)
-        finalised = {{"tarv": [], "plain": []}}
+        finalised = []
 
         class Finaliser:
-            def __init__(self, inner, kind):
-                self.inner, self.kind = inner, kind
-
-            def __del__(self):
-                finalised[self.kind].append(m.name(self).value is self)
-
-        class Node:
-            __slots__ = ("inner",)
-
             def __init__(self, inner):
                 self.inner = inner
 
-        def chain(kind, step):
-            x = None
-            for i in range(200_000):
-                x = step(i, x)
-                if i == 100_000:
-                    x = Finaliser(x, kind)
-            return [x]
+            def __del__(self):
+                finalised.append(m.name(self).value is self)
 
-        chains = [
-            chain("tarv", lambda i, x: m.name(x) if i % 2 else prover.prove(about, evidence=x)),
-            chain("plain", lambda i, x: [x] if i % 2 else Node(x)),
-        ]
+        x = None
+        for i in range(200_000):
+            x = m.name(x) if i % 2 else prover.prove(about, evidence=x)
+            if i == 100_000:
+                x = Finaliser(x)
+        chain = [x]
+        del x
         threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
-        for held in chains:
-            thread = threading.Thread(target=held.clear)
-            thread.start()
-            thread.join()
-        print(repr((finalised["tarv"], finalised["plain"], chains)))
+        thread = threading.Thread(target=chain.clear)
+        thread.start()
+        thread.join()
+        print(repr((finalised, chain)))
         """
-    tarv_finalised, plain_finalised, chains = ast.literal_eval(output(run_code(source)))
-    assert chains == [[], []]
-    assert tarv_finalised == plain_finalised
-    if stack_kib > 64:
-        assert tarv_finalised == [True]
+    finalised, chain = ast.literal_eval(output(run_code(source)))
+    assert chain == []
+    if stack_kib == 64 and sys.version_info >= (3, 14):
+        assert finalised in ([True], [])
+    else:
+        assert finalised == [True]
