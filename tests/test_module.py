@@ -172,6 +172,8 @@ def test_installed_version_is_the_package_version():
 def test_package_import_loads_nothing_for_annotations():
     # The package's annotations are read by type checkers only: importing it loads the
     # extension and copyreg (whose table holds the pickling rules), and no typing machinery.
+    # The interpreter may load a codec of its own (encodings.*) as it imports any extension
+    # module: a debug build of 3.11 loads encodings.ascii for the first one, whichever it is.
     source = """
         import sys
         before = set(sys.modules)
@@ -179,4 +181,6 @@ def test_package_import_loads_nothing_for_annotations():
         print(sorted(set(sys.modules) - before))
     """
     loaded = set(ast.literal_eval(output(run_code(source))))
-    assert {"tarv", "tarv._tarv"} <= loaded <= {"tarv", "tarv._tarv", "copyreg"}
+    assert {"tarv", "tarv._tarv"} <= loaded
+    others = loaded - {"tarv", "tarv._tarv", "copyreg"}
+    assert {module for module in others if not module.startswith("encodings.")} == set()
