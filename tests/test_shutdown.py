@@ -11,10 +11,15 @@ from __future__ import annotations
 import pytest
 from support import describe, run_code
 
-CHILD = r"""
-import atexit, sys, threading, time
+# A child that has not exited well before the parent gives up on it prints where every thread
+# stands, and exits.
+CHILD_TIMEOUT = 120
+
+CHILD = rf"""
+import atexit, faulthandler, sys, threading, time
 import tarv._tarv as t
 
+faulthandler.dump_traceback_later({CHILD_TIMEOUT - 20}, exit=True)
 MODE = sys.argv[1]
 sys.setswitchinterval(1e-5)
 prover = t.define_proof("Sorted")
@@ -106,7 +111,7 @@ print("ready", flush=True)
 @pytest.mark.parametrize("run", range(3))
 @pytest.mark.parametrize("mode", ["plain", "threads", "exit_inside_scope"])
 def test_exit_with_live_objects(mode: str, run: int) -> None:
-    proc = run_code(CHILD, mode, timeout=120)
+    proc = run_code(CHILD, mode, timeout=CHILD_TIMEOUT)
     assert proc.returncode == 0, describe(proc)
     assert proc.stdout == "ready\n", describe(proc)
     assert proc.stderr == "", describe(proc)
