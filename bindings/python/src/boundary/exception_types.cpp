@@ -11,7 +11,7 @@ OnceCell g_authorization_error;
 OnceCell g_internal_failure;
 
 // The UTF-8 text of a new str reference, or a stand-in when there is none.
-const char* text_of(const Ref& str) noexcept {
+const char* text_of(const Owned& str) noexcept {
   const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
   if (utf8 != nullptr) return utf8;
   PyErr_Clear();
@@ -21,11 +21,11 @@ const char* text_of(const Ref& str) noexcept {
 // The failure to create an exception type, with "TypeName: text" of the interpreter's pending
 // error, which is cleared.
 InternalFailure creation_failure() {
-  Ref exception = take_exception();
+  Owned exception = take_exception();
   if (!exception) return InternalFailure("Failed to initialize new exception type. ");
-  Ref type_name = Ref::steal(PyType_GetQualName(Py_TYPE(exception.get())));
+  Owned type_name = Owned::steal(PyType_GetQualName(Py_TYPE(exception.get())));
   const char* type_text = text_of(type_name);
-  Ref value_str = Ref::steal(call_interpreter([&] { return PyObject_Str(exception.get()); }));
+  Owned value_str = Owned::steal(call_interpreter([&] { return PyObject_Str(exception.get()); }));
   return InternalFailure::formatted("Failed to initialize new exception type. %s: %s", type_text,
                                     text_of(value_str));
 }

@@ -30,7 +30,7 @@ void raise_internal_failure(const char* message) {
   // The type is made by the module's execution step, so normally nothing is created here.
   Borrowed type = ensure_internal_failure_type();
   if (!type) fatal("tarv: internal failure while reporting an internal failure");
-  Ref text = Ref::steal(PyUnicode_FromString(message));
+  Owned text = Owned::steal(PyUnicode_FromString(message));
   if (!text) {
     // Out of memory for the message itself: MemoryError needs no allocation and says what happened.
     PyErr_NoMemory();

@@ -24,9 +24,9 @@ inline constexpr const char* kNullObjectMessage = "PyObject pointer is null";
 [[noreturn]] void fail_null_object();
 
 // Passes a new reference through, or fails the null-object way if the interpreter gave none.
-inline Ref expect_object(PyObject* object) {
+inline Owned expect_object(PyObject* object) {
   if (TARV_UNLIKELY(object == nullptr)) fail_null_object();
-  return Ref::steal(object);
+  return Owned::steal(object);
 }
 
 // Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing

@@ -19,12 +19,12 @@ PyObject* qualname_text(PyTypeObject* type) {
 
 // Makes the TypeError message for an object that is not an instance of `expected`.
 PyObject* type_mismatch_message(PyObject* object, PyTypeObject* expected) {
-  Ref expected_name = Ref::steal(qualname_text(expected));
+  Owned expected_name = Owned::steal(qualname_text(expected));
   if (!expected_name) return nullptr;
   if (object == Py_None) {
     return PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name.get());
   }
-  Ref object_name = Ref::steal(qualname_text(Py_TYPE(object)));
+  Owned object_name = Owned::steal(qualname_text(Py_TYPE(object)));
   if (!object_name) return nullptr;
   return PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name.get(),
                               expected_name.get());
@@ -58,21 +58,21 @@ FixedText& fault_text(engine::FaultCode code) noexcept {
 
 }  // namespace
 
-Ref take_exception() {
+Owned take_exception() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return {};
   call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
-  Ref owned_type = Ref::steal(type);
-  Ref exception = Ref::steal(value);
-  Ref owned_traceback = Ref::steal(traceback);
+  Owned owned_type = Owned::steal(type);
+  Owned exception = Owned::steal(value);
+  Owned owned_traceback = Owned::steal(traceback);
   if (exception && owned_traceback) {
     PyException_SetTraceback(exception.get(), owned_traceback.get());
   }
   return exception;
 }
 
-void restore_exception(Ref exception) noexcept {
+void restore_exception(Owned exception) noexcept {
   PyObject* value = exception.release();
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
   Py_INCREF(type);
@@ -104,7 +104,8 @@ void PendingError::clear() noexcept(false) {
   if (has_payload(kind)) payload_.~Payload();
 }
 
-PendingError PendingError::with_payload(Kind kind, Ref first, Ref second, Ref third) noexcept {
+PendingError PendingError::with_payload(Kind kind, Owned first, Owned second,
+                                        Owned third) noexcept {
   PendingError error;
   error.kind_ = kind;
   ::new (&error.payload_) Payload{std::move(first), std::move(second), std::move(third)};
@@ -133,13 +134,12 @@ PendingError PendingError::value_error(FixedText& text) noexcept {
 }
 
 PendingError PendingError::type_mismatch(PyObject* object, PyTypeObject* expected) noexcept {
-  return with_payload(Kind::TypeMismatch, Ref::new_ref(object),
-                      Ref::new_ref(reinterpret_cast<PyObject*>(expected)));
+  return with_payload(Kind::TypeMismatch, Borrowed(object).clone(), Borrowed(expected).clone());
 }
 
 PendingError PendingError::type_error(PyObject* message) noexcept {
   if (message == nullptr) return fetch();
-  return with_payload(Kind::Message, Ref::steal(message));
+  return with_payload(Kind::Message, Owned::steal(message));
 }
 
 PendingError PendingError::internal_fault() noexcept {
@@ -162,7 +162,8 @@ PendingError PendingError::fetch() noexcept {
     error.kind_ = Kind::FetchedNothing;
     return error;
   }
-  return with_payload(Kind::Fetched, Ref::steal(type), Ref::steal(value), Ref::steal(traceback));
+  return with_payload(Kind::Fetched, Owned::steal(type), Owned::steal(value),
+                      Owned::steal(traceback));
 }
 
 void PendingError::raise_unnoted() noexcept(false) {
@@ -179,7 +180,7 @@ void PendingError::raise_unnoted() noexcept(false) {
       set_error_text(PyExc_ValueError, *text_);
       return;
     case Kind::TypeMismatch: {
-      Ref message = Ref::steal(type_mismatch_message(
+      Owned message = Owned::steal(type_mismatch_message(
           payload_.first.get(), reinterpret_cast<PyTypeObject*>(payload_.second.get())));
       if (message) call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, message.get()); });
       return;
@@ -210,11 +211,11 @@ void PendingError::raise() noexcept(false) {
   if (note == nullptr) return;
   // The note rides on the exception object itself, so the error is normalised first. A note that
   // cannot be added is dropped; the error itself stays as it was.
-  Ref exception = take_exception();
+  Owned exception = take_exception();
   if (!exception) return;
-  Ref text = Ref::steal(PyUnicode_FromFormat("while processing '%s'", note));
+  Owned text = Owned::steal(PyUnicode_FromFormat("while processing '%s'", note));
   if (text) {
-    Ref result = Ref::steal(call_interpreter(
+    Owned result = Owned::steal(call_interpreter(
         [&] { return PyObject_CallMethod(exception.get(), "add_note", "O", text.get()); }));
   }
   PyErr_Clear();

@@ -72,13 +72,14 @@ class [[nodiscard]] PendingError {
   // The objects an error holds: the deferred data (the object and the expected type, or the
   // message) or the fetched (type, value, traceback). Alive only for the kinds that need it.
   struct Payload {
-    Ref first, second, third;
+    Owned first, second, third;
   };
 
   static bool has_payload(Kind kind) noexcept {
     return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched;
   }
-  static PendingError with_payload(Kind kind, Ref first, Ref second = {}, Ref third = {}) noexcept;
+  static PendingError with_payload(Kind kind, Owned first, Owned second = {},
+                                   Owned third = {}) noexcept;
 
   // Releases whatever the error holds and makes it empty.
   void clear() noexcept(false);
@@ -95,8 +96,8 @@ class [[nodiscard]] PendingError {
 
 // The interpreter's pending exception, normalised into one object that carries its traceback, or
 // nothing if none is pending. The indicator is cleared.
-Ref take_exception();
+Owned take_exception();
 // Sets the interpreter's error indicator to `exception` (from take_exception).
-void restore_exception(Ref exception) noexcept;
+void restore_exception(Owned exception) noexcept;
 
 }  // namespace tarv::boundary

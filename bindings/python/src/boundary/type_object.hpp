@@ -92,7 +92,7 @@ class TypeObject {
   // Makes an instance whose contents are built in place from `args`. A failed allocation releases
   // the arguments (they die with the caller's frame) and yields the interpreter's error.
   template <class... Args>
-  static Outcome<Ref> new_instance(Args&&... args) {
+  static Outcome<Owned> new_instance(Args&&... args) {
     using Contents = typename Class::Contents;
     // Building the contents must not fail: the object would be left half made. (Not
     // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
@@ -109,7 +109,7 @@ class TypeObject {
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Class::kCollected) PyObject_GC_Track(object);
-    return Ref::steal(object);
+    return Owned::steal(object);
   }
 
  private:

@@ -11,18 +11,18 @@ namespace tarv::mod {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"value"};
     static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
     boundary::Borrowed slots[1];
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
       return std::move(bound.error());
     }
-    Ref value = slots[0].new_ref();
+    Owned value = slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
@@ -30,27 +30,27 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}};
     boundary::ExtraArguments values;
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, nullptr, &values);
         !bound) {
       return std::move(bound.error());
     }
-    return boundary::guarded([&]() -> Outcome<Ref> {
+    return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
         return PendingError::value_error(engine::FaultCode::TooManySubjects);
       }
       engine::ScopeRef scope = engine::make_scope();
-      auto stored = engine::FixedArray<Ref>::with_capacity(values.size());
-      for (boundary::Borrowed value : values) stored.push(value.new_ref());
+      auto stored = engine::FixedArray<Owned>::with_capacity(values.size());
+      for (boundary::Borrowed value : values) stored.push(value.clone());
       return objects::NamesType::new_instance(std::move(scope), std::move(stored));
     });
   });
 }
 
 PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"kind"};
     static constexpr const char* kKeywordOnly[] = {"tag"};
     static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
@@ -67,7 +67,7 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const char* bytes = PyUnicode_AsUTF8AndSize(kind, &length);
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
     // The tag is held for the call and has no effect on anything.
-    Ref tag = slots[1] && slots[1].get() != Py_None ? slots[1].new_ref() : Ref();
+    Owned tag = slots[1] && slots[1].get() != Py_None ? slots[1].clone() : Owned();
     Outcome<engine::AuthorityRef> authority =
         boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
           engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =

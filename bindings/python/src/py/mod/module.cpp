@@ -19,33 +19,33 @@ namespace {
 using boundary::call_interpreter;
 using boundary::expect_object;
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
   const char* name;
-  Outcome<Ref> (*make)(PyObject* module);
+  Outcome<Owned> (*make)(PyObject* module);
 };
 
-Outcome<Ref> interface_version(PyObject*) { return expect_object(PyLong_FromLong(1)); }
+Outcome<Owned> interface_version(PyObject*) { return expect_object(PyLong_FromLong(1)); }
 
-Outcome<Ref> authorization_error(PyObject*) {
-  return boundary::authorization_error_type().new_ref();
+Outcome<Owned> authorization_error(PyObject*) {
+  return boundary::authorization_error_type().clone();
 }
 
 template <class Type>
-Outcome<Ref> type(PyObject*) {
+Outcome<Owned> type(PyObject*) {
   PyTypeObject* type = Type::get_or_build();
   if (type == nullptr) return PendingError::fetch();
-  return Ref::new_ref(reinterpret_cast<PyObject*>(type));
+  return boundary::Borrowed(type).clone();
 }
 
 template <PyMethodDef& definition>
-Outcome<Ref> function(PyObject* module) {
-  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+Outcome<Owned> function(PyObject* module) {
+  Owned module_name = Owned::steal(PyModule_GetNameObject(module));
   if (!module_name) return PendingError::fetch();
-  Ref made = Ref::steal(call_interpreter(
+  Owned made = Owned::steal(call_interpreter(
       [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
   if (!made) return PendingError::fetch();
   return made;
@@ -81,7 +81,7 @@ Outcome<void> execute(PyObject* module) {
   if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
   if (!boundary::FixedText::make_all()) return PendingError::fetch();
 
-  Ref all = expect_object(PyList_New(std::size(kExports)));
+  Owned all = expect_object(PyList_New(std::size(kExports)));
   for (std::size_t i = 0; i < std::size(kExports); ++i) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
                    expect_object(PyUnicode_FromString(kExports[i].name)).release());
@@ -90,7 +90,7 @@ Outcome<void> execute(PyObject* module) {
     return std::move(set.error());
   }
   for (const Export& entry : kExports) {
-    Outcome<Ref> value = entry.make(module);
+    Outcome<Owned> value = entry.make(module);
     if (!value) return std::move(value.error());
     if (Outcome<void> set = set_attribute(module, entry.name, value->get()); !set) {
       return std::move(set.error());

@@ -6,21 +6,21 @@ namespace tarv::objects {
 
 using boundary::call_interpreter;
 using boundary::expect_object;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
-boundary::Outcome<Ref> generic_alias(PyObject* cls, PyObject* item) {
-  Ref module_name = expect_object(PyUnicode_FromString("types"));
-  Ref module = Ref::steal(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
+boundary::Outcome<Owned> generic_alias(PyObject* cls, PyObject* item) {
+  Owned module_name = expect_object(PyUnicode_FromString("types"));
+  Owned module = Owned::steal(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
   module_name.reset();
   if (!module) return PendingError::fetch();
-  Ref attribute_name = expect_object(PyUnicode_FromString("GenericAlias"));
-  Ref alias = Ref::steal(
+  Owned attribute_name = expect_object(PyUnicode_FromString("GenericAlias"));
+  Owned alias = Owned::steal(
       call_interpreter([&] { return PyObject_GetAttr(module.get(), attribute_name.get()); }));
   attribute_name.reset();
   if (!alias) return PendingError::fetch();
-  Ref arguments = expect_object(call_interpreter([&] { return PyTuple_Pack(2, cls, item); }));
-  Ref result = Ref::steal(
+  Owned arguments = expect_object(call_interpreter([&] { return PyTuple_Pack(2, cls, item); }));
+  Owned result = Owned::steal(
       call_interpreter([&] { return PyObject_Call(alias.get(), arguments.get(), nullptr); }));
   arguments.reset();
   alias.reset();

@@ -8,11 +8,11 @@
 namespace tarv::objects {
 
 // types.GenericAlias(cls, item), looked up afresh on every call; every failure passes unchanged.
-boundary::Outcome<boundary::Ref> generic_alias(PyObject* cls, PyObject* item);
+boundary::Outcome<boundary::Owned> generic_alias(PyObject* cls, PyObject* item);
 
 template <class Class>
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> boundary::Outcome<boundary::Ref> {
+  return boundary::enter([&]() -> boundary::Outcome<boundary::Owned> {
     static constexpr const char* kParameters[] = {"item"};
     static constexpr boundary::CallDescription kDescription{
         Class::kName, "__class_getitem__", kParameters, {}};

@@ -8,24 +8,24 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_value(PyObject* self, void*) {
-  return boundary::enter([self]() noexcept -> Outcome<Ref> {
+  return boundary::enter([self]() noexcept -> Outcome<Owned> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization(engine::FaultCode::OutOfScope);
     }
     // A Named always holds its value.
     Py_INCREF(contents.value.get());
-    return Ref::steal(contents.value.get());
+    return Owned::steal(contents.value.get());
   });
 }
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter([]() -> Outcome<Ref> {
+  return boundary::enter([]() -> Outcome<Owned> {
     return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)"));
   });
 }

@@ -10,9 +10,9 @@ namespace tarv::objects {
 // Members are destroyed last first: the value, then the token, then the scope.
 struct NamedContents {
   engine::Name name;
-  boundary::Ref value;
+  boundary::Owned value;
 
-  NamedContents(boundary::Ref&& v, engine::Name&& n) noexcept
+  NamedContents(boundary::Owned&& v, engine::Name&& n) noexcept
       : name(std::move(n)), value(std::move(v)) {}
   NamedContents(const NamedContents&) = delete;
   NamedContents& operator=(const NamedContents&) = delete;
@@ -34,7 +34,7 @@ struct NamedClass {
 using NamedType = boundary::TypeObject<NamedClass>;
 
 // A new Named over `value` (the object itself) with the given name.
-inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref&& value, engine::Name&& name) {
+inline boundary::Outcome<boundary::Owned> new_named(boundary::Owned&& value, engine::Name&& name) {
   return NamedType::new_instance(std::move(value), std::move(name));
 }
 

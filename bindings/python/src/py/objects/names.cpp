@@ -11,19 +11,19 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
 PyObject* enter_scope(PyObject* self, PyObject*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
     // One read-modify-write: a nested or concurrent second entry always sees true.
     if (contents.entered.exchange(true, std::memory_order_acq_rel)) {
       return PendingError::value_error(g_entered_twice);
     }
-    return boundary::guarded([&]() -> Outcome<Ref> {
+    return boundary::guarded([&]() -> Outcome<Owned> {
       const engine::ScopeState& scope = *contents.scope.get();
       if (engine::is_closed(scope)) {
         return PendingError::authorization(engine::FaultCode::OutOfScope);
@@ -32,7 +32,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Ref tuple = boundary::expect_object(
+      Owned tuple = boundary::expect_object(
           boundary::call_interpreter([count] { return PyTuple_New(count); }));
       if (count != 0) PyObject_GC_UnTrack(tuple.get());
       for (Py_ssize_t i = 0; i < count; ++i) {
@@ -43,7 +43,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
           return PendingError::authorization(engine::FaultCode::OutOfScope);
         }
         engine::Name name(engine::make_token(), contents.scope.clone());
-        Outcome<Ref> named =
+        Outcome<Owned> named =
             new_named(contents.values[static_cast<std::size_t>(i)].clone(), std::move(name));
         if (!named.ok()) return std::move(named.error());
         PyTuple_SetItem(tuple.get(), i, named.value().release());
@@ -58,7 +58,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
 }
 
 PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
     static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
     boundary::Borrowed slots[3];
@@ -66,7 +66,7 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       return std::move(bound.error());
     }
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
-    return Ref::new_ref(Py_False);
+    return boundary::Borrowed(Py_False).clone();
   });
 }
 

@@ -12,11 +12,11 @@ namespace tarv::objects {
 
 struct NamesContents {
   engine::ScopeRef scope;
-  engine::FixedArray<boundary::Ref> values;
+  engine::FixedArray<boundary::Owned> values;
   // Goes from false to true once, by one atomic exchange in __enter__.
   std::atomic<bool> entered{false};
 
-  NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Ref>&& v) noexcept
+  NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Owned>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}
   NamesContents(const NamesContents&) = delete;
   NamesContents& operator=(const NamesContents&) = delete;
@@ -34,7 +34,7 @@ struct NamesClass {
   static constexpr bool kCollected = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
-    for (const boundary::Ref& value : contents.values) Py_VISIT(value.get());
+    for (const boundary::Owned& value : contents.values) Py_VISIT(value.get());
     return 0;
   }
 };

@@ -11,23 +11,23 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
-using boundary::Ref;
+using boundary::Owned;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     return kind_text(*boundary::contents_of<ProofClass>(self).authority.get());
   });
 }
 
 PyObject* get_evidence(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
-    const Ref& evidence = boundary::contents_of<ProofClass>(self).evidence;
-    return evidence ? evidence.clone() : Ref::new_ref(Py_None);
+  return boundary::enter([self]() -> Outcome<Owned> {
+    const Owned& evidence = boundary::contents_of<ProofClass>(self).evidence;
+    return evidence ? evidence.clone() : boundary::Borrowed(Py_None).clone();
   });
 }
 
 PyObject* repr(PyObject* self) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     std::string_view kind = boundary::contents_of<ProofClass>(self).authority->text();
     char text[engine::MAX_KIND_LEN + 8];
     // The text's length is passed with it; it needs no terminator.

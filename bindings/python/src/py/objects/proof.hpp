@@ -12,9 +12,9 @@ namespace tarv::objects {
 struct ProofContents {
   engine::AuthorityRef authority;
   engine::SubjectArray subjects;
-  boundary::Ref evidence;  // empty when the proof has none
+  boundary::Owned evidence;  // empty when the proof has none
 
-  ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Ref&& e) noexcept
+  ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Owned&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
   ProofContents(const ProofContents&) = delete;
   ProofContents& operator=(const ProofContents&) = delete;

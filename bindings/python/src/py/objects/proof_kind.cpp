@@ -10,17 +10,17 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     return kind_text(*boundary::contents_of<ProofKindClass>(self).authority.get());
   });
 }
 
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"proof"};
     static constexpr boundary::CallDescription kDescription{
         "ProofKind", "require", kParameters, {}};
@@ -52,7 +52,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       return {};
     });
     if (TARV_UNLIKELY(!checked)) return std::move(checked.error());
-    return Ref::new_ref(Py_None);
+    return boundary::Borrowed(Py_None).clone();
   });
 }
 
@@ -77,7 +77,7 @@ PyType_Slot type_slots[] = {
 
 std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return type_slots; }
 
-Ref kind_text(const engine::KindAuthority& authority) {
+Owned kind_text(const engine::KindAuthority& authority) {
   std::string_view text = authority.text();
   return boundary::expect_object(
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));

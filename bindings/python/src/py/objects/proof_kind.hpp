@@ -28,6 +28,6 @@ using ProofKindType = boundary::TypeObject<ProofKindClass>;
 
 // A new str holding an authority's kind text; a text the interpreter cannot make is an internal
 // failure.
-boundary::Ref kind_text(const engine::KindAuthority& authority);
+boundary::Owned kind_text(const engine::KindAuthority& authority);
 
 }  // namespace tarv::objects

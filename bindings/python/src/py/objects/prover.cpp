@@ -10,18 +10,18 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     const AuthorityContents& contents = boundary::contents_of<ProverClass>(self);
     return ProofKindType::new_instance(contents.authority.clone());
   });
 }
 
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
+  return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kKeywordOnly[] = {"evidence"};
     static constexpr boundary::CallDescription kDescription{"Prover", "prove", {}, kKeywordOnly};
     boundary::Borrowed slots[1];
@@ -30,9 +30,9 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         !bound) {
       return std::move(bound.error());
     }
-    Ref evidence = slots[0] && slots[0].get() != Py_None ? slots[0].new_ref() : Ref();
+    Owned evidence = slots[0] && slots[0].get() != Py_None ? slots[0].clone() : Owned();
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
-    return boundary::guarded([&]() -> Outcome<Ref> {
+    return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
       if (Outcome<void> listed = handles(about, subjects); !listed) {
         return std::move(listed.error());
