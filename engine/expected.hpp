@@ -48,29 +48,39 @@ class [[nodiscard]] Expected {
     }
   }
 
-  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  // Whether this is a success.
   explicit operator bool() const noexcept { return ok_; }
 
-  T& value() noexcept {
+  // The value or the error, by reference; on an rvalue (`std::move(result).error()`), ready to be
+  // moved into another result, which is how a failure is passed up in one line.
+  T& value() & noexcept {
     assert(ok_);
     return value_;
   }
-  [[nodiscard]] const T& value() const noexcept {
+  [[nodiscard]] const T& value() const& noexcept {
     assert(ok_);
     return value_;
+  }
+  [[nodiscard]] T&& value() && noexcept {
+    assert(ok_);
+    return std::move(value_);
   }
   T* operator->() noexcept { return &value(); }
   const T* operator->() const noexcept { return &value(); }
   T& operator*() noexcept { return value(); }
   const T& operator*() const noexcept { return value(); }
 
-  E& error() noexcept {
+  E& error() & noexcept {
     assert(!ok_);
     return error_;
   }
-  [[nodiscard]] const E& error() const noexcept {
+  [[nodiscard]] const E& error() const& noexcept {
     assert(!ok_);
     return error_;
+  }
+  [[nodiscard]] E&& error() && noexcept {
+    assert(!ok_);
+    return std::move(error_);
   }
 
  private:
@@ -98,7 +108,6 @@ class [[nodiscard]] Expected<void, E> : private Expected<Nothing, E> {
   Expected(Expected&&) = default;
 
   using Full::error;
-  using Full::ok;
   using Full::operator bool;
 };
 

@@ -18,7 +18,7 @@ AuthorityRef authority(const char* text) {
   Expected<AuthorityRef, FaultCode> defined =
       define_kind(text, std::char_traits<char>::length(text));
   EXPECT_TRUE(defined);
-  return std::move(defined.value());
+  return std::move(defined).value();
 }
 
 // The refusal of a check, or nothing when it passed.

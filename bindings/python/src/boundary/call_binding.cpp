@@ -135,7 +135,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
   }
   if (kwnames != nullptr && PyTuple_Size(kwnames) > 0) {
     if (Outcome<void> placed = place_keywords(d, args + nargs, kwnames, slots); !placed) {
-      return std::move(placed.error());
+      return std::move(placed).error();
     }
   }
   for (std::size_t i = 0; i < p; ++i) {

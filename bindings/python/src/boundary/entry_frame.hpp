@@ -75,19 +75,19 @@ template <class Result, class Body>
   }
   if constexpr (kCannotThrow<decltype(&Body::operator())>) {
     auto outcome = body();
-    if (TARV_LIKELY(outcome.ok())) {
+    if (TARV_LIKELY(outcome)) {
       if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
         return Result{};
       } else {
         return outcome.value().release();
       }
     }
-    raise_pending(std::move(outcome.error()));
+    raise_pending(std::move(outcome).error());
     return failed;
   }
   try {
     auto outcome = body();
-    if (TARV_LIKELY(outcome.ok())) {
+    if (TARV_LIKELY(outcome)) {
       if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
         return Result{};
       } else {

@@ -20,7 +20,7 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
     boundary::Borrowed slots[1];
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     Owned value = slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
@@ -35,7 +35,7 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     boundary::ExtraArguments values;
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, nullptr, &values);
         !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
@@ -57,7 +57,7 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
                                                             kKeywordOnly};
     boundary::Borrowed slots[2];
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     PyObject* kind = slots[0].get();
     if (!PyUnicode_Check(kind)) {
@@ -73,11 +73,11 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
           engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
               engine::define_kind(bytes, static_cast<std::size_t>(length));
           if (!defined) return PendingError::value_error(defined.error());
-          return std::move(defined.value());
+          return std::move(defined).value();
         });
     tag.reset();
-    if (!authority.ok()) return std::move(authority.error());
-    return objects::ProverType::new_instance(std::move(authority.value()));
+    if (!authority) return std::move(authority).error();
+    return objects::ProverType::new_instance(std::move(authority).value());
   });
 }
 

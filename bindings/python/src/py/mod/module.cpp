@@ -87,13 +87,13 @@ Outcome<void> execute(PyObject* module) {
                    expect_object(PyUnicode_FromString(kExports[i].name)).release());
   }
   if (Outcome<void> set = set_attribute(module, "__all__", all.get()); !set) {
-    return std::move(set.error());
+    return std::move(set).error();
   }
   for (const Export& entry : kExports) {
     Outcome<Owned> value = entry.make(module);
-    if (!value) return std::move(value.error());
+    if (!value) return std::move(value).error();
     if (Outcome<void> set = set_attribute(module, entry.name, value->get()); !set) {
-      return std::move(set.error());
+      return std::move(set).error();
     }
   }
   return {};

@@ -19,7 +19,7 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
     boundary::Borrowed slots[1];
     if (boundary::Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots);
         !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     return generic_alias(cls, slots[0].get());
   });

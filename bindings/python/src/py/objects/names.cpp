@@ -45,7 +45,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
         engine::Name name(engine::make_token(), contents.scope.clone());
         Outcome<Owned> named =
             new_named(contents.values[static_cast<std::size_t>(i)].clone(), std::move(name));
-        if (!named.ok()) return std::move(named.error());
+        if (!named) return std::move(named).error();
         PyTuple_SetItem(tuple.get(), i, named.value().release());
       }
       if (engine::is_closed(scope)) {
@@ -63,7 +63,7 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
     boundary::Borrowed slots[3];
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
     return boundary::Borrowed(Py_False).clone();

@@ -28,7 +28,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     boundary::ExtraArguments about;
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
         TARV_UNLIKELY(!bound)) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     PyObject* proof = slots[0].get();
     PyTypeObject* proof_type = ProofType::get();
@@ -43,7 +43,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
       if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
-        return std::move(listed.error());
+        return std::move(listed).error();
       }
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
@@ -51,7 +51,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (TARV_UNLIKELY(!decided)) return PendingError::authorization(decided.error());
       return {};
     });
-    if (TARV_UNLIKELY(!checked)) return std::move(checked.error());
+    if (TARV_UNLIKELY(!checked)) return std::move(checked).error();
     return boundary::Borrowed(Py_None).clone();
   });
 }

@@ -28,14 +28,14 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     boundary::ExtraArguments about;
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
         !bound) {
-      return std::move(bound.error());
+      return std::move(bound).error();
     }
     Owned evidence = slots[0] && slots[0].get() != Py_None ? slots[0].clone() : Owned();
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
       if (Outcome<void> listed = handles(about, subjects); !listed) {
-        return std::move(listed.error());
+        return std::move(listed).error();
       }
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
           engine::issue_proof(authority, subjects.view());
