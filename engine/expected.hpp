@@ -25,16 +25,16 @@ class [[nodiscard]] Expected {
   using error_type = E;
 
   Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(true) {
-    ::new (&value_) T(std::move(value));
+    ::new (static_cast<void*>(&value_)) T(std::move(value));
   }
   Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
-    ::new (&error_) E(std::move(error));
+    ::new (static_cast<void*>(&error_)) E(std::move(error));
   }
   Expected(Expected&& other) noexcept(kNothrowMove) : ok_(other.ok_) {
     if (ok_) {
-      ::new (&value_) T(std::move(other.value_));
+      ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
     } else {
-      ::new (&error_) E(std::move(other.error_));
+      ::new (static_cast<void*>(&error_)) E(std::move(other.error_));
     }
   }
   Expected(const Expected&) = delete;

@@ -5,9 +5,8 @@ namespace tarv::boundary {
 bool g_in_traversal = false;
 
 void raise_pending(PendingError&& error) {
-  PendingError owned(std::move(error));
   try {
-    owned.raise();
+    raise_error(std::move(error));
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {

@@ -8,6 +8,7 @@
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 
@@ -94,7 +95,7 @@ template <class Result, class Body>
         return outcome.value().release();
       }
     }
-    outcome.error().raise();
+    raise_error(std::move(outcome).error());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
 #include "engine/expected.hpp"
 
 namespace tarv::boundary {
@@ -11,5 +13,12 @@ namespace tarv::boundary {
 // Owned).
 template <class T>
 using Outcome = engine::Expected<T, PendingError>;
+
+// The one way the module meets what an interpreter call returns as a new reference or null: the
+// reference, or the interpreter's error that the null stands for.
+inline Outcome<Owned> adopt(PyObject* made) {
+  if (TARV_UNLIKELY(made == nullptr)) return PendingError::fetch();
+  return Owned::steal(made);
+}
 
 }  // namespace tarv::boundary

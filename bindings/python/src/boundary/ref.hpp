@@ -19,7 +19,7 @@ class Borrowed {
   constexpr Borrowed() noexcept = default;
   constexpr Borrowed(PyObject* object) noexcept : object_(object) {}
   // A type object is an object like any other.
-  explicit Borrowed(PyTypeObject* type) noexcept : object_(reinterpret_cast<PyObject*>(type)) {}
+  Borrowed(PyTypeObject* type) noexcept : object_(reinterpret_cast<PyObject*>(type)) {}
 
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }

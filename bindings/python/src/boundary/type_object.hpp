@@ -11,7 +11,9 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/release_depth.hpp"
 #include "boundary/spare_pool.hpp"
@@ -35,9 +37,9 @@ typename Class::Contents& contents_of(PyObject* object) noexcept {
   return instance_of<Class>(object)->contents;
 }
 
-// Builds a type object from its PyType_Spec, or raises RuntimeError("An error occurred while
-// initializing class <name>") chained to the interpreter's error and returns null.
-PyTypeObject* build_type(PyType_Spec& spec, const char* class_name);
+// Builds a type object from its PyType_Spec, or fails with RuntimeError("An error occurred while
+// initializing class <name>") chained to the interpreter's error.
+Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
 // One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
 // (the class name), `kFullName` (the full type name, which must outlive the type: the
@@ -47,8 +49,8 @@ PyTypeObject* build_type(PyType_Spec& spec, const char* class_name);
 template <class Class>
 class TypeObject {
  public:
-  // Returns the type object (borrowed), or null with the RuntimeError of `build_type` set.
-  static PyTypeObject* get_or_build() {
+  // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
+  static Outcome<PyTypeObject*> get_or_build() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
@@ -65,20 +67,19 @@ class TypeObject {
     slots[count] = {0, nullptr};
     PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
-    PyTypeObject* built = build_type(spec, Class::kName);
-    if (built == nullptr) return nullptr;
+    Outcome<Owned> built = build_type(spec, Class::kName);
+    if (!built) return std::move(built).error();
+    auto* type = reinterpret_cast<PyTypeObject*>(built->get());
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
     // of one class has the same free function, so a losing builder's value is just as right.
-    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
+    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     PyTypeObject* expected = nullptr;
     // Two threads may both find the cell empty; the first one stored wins. No thread ever waits
     // for another to build a type, so a fork, wherever it lands, leaves the child nothing to wait
     // for: a child that finds the cell empty builds the type itself.
-    if (!cell_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-      Py_DECREF(reinterpret_cast<PyObject*>(built));
-      return expected;
-    }
-    return built;
+    if (!cell_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) return expected;
+    // The cell holds the reference now.
+    return reinterpret_cast<PyTypeObject*>(built->release());
   }
 
   // For callers after the execution step, which has filled every cell. A cell that still cannot
@@ -103,9 +104,10 @@ class TypeObject {
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
-      object = call_interpreter(
-          [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
-      if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
+      Outcome<Owned> fresh = adopt(call_interpreter(
+          [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); }));
+      if (TARV_UNLIKELY(!fresh)) return std::move(fresh).error();
+      object = fresh->release();
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Class::kCollected) PyObject_GC_Track(object);
@@ -178,12 +180,11 @@ class TypeObject {
   }
 
   static PyTypeObject* get_slow() {
-    PyTypeObject* type = get_or_build();
-    if (type == nullptr) {
-      call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
-      throw InternalFailure::formatted("failed to create type object for `%s`", Class::kName);
-    }
-    return type;
+    Outcome<PyTypeObject*> type = get_or_build();
+    if (type) return *type;
+    fail_unexpected(
+        std::move(type).error(),
+        InternalFailure::formatted("failed to create type object for `%s`", Class::kName));
   }
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};

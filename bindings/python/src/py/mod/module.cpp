@@ -2,9 +2,9 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
-#include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/type_object.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
@@ -16,11 +16,12 @@
 namespace tarv::mod {
 namespace {
 
+using boundary::adopt;
 using boundary::call_interpreter;
-using boundary::expect_object;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::PendingError;
+using boundary::required;
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
@@ -28,7 +29,7 @@ struct Export {
   Outcome<Owned> (*make)(PyObject* module);
 };
 
-Outcome<Owned> interface_version(PyObject*) { return expect_object(PyLong_FromLong(1)); }
+Outcome<Owned> interface_version(PyObject*) { return required(adopt(PyLong_FromLong(1))); }
 
 Outcome<Owned> authorization_error(PyObject*) {
   return boundary::authorization_error_type().clone();
@@ -36,19 +37,17 @@ Outcome<Owned> authorization_error(PyObject*) {
 
 template <class Type>
 Outcome<Owned> type(PyObject*) {
-  PyTypeObject* type = Type::get_or_build();
-  if (type == nullptr) return PendingError::fetch();
-  return boundary::Borrowed(type).clone();
+  Outcome<PyTypeObject*> type = Type::get_or_build();
+  if (!type) return std::move(type).error();
+  return boundary::Borrowed(*type).clone();
 }
 
 template <PyMethodDef& definition>
 Outcome<Owned> function(PyObject* module) {
-  Owned module_name = Owned::steal(PyModule_GetNameObject(module));
-  if (!module_name) return PendingError::fetch();
-  Owned made = Owned::steal(call_interpreter(
-      [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
-  if (!made) return PendingError::fetch();
-  return made;
+  Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module));
+  if (!module_name) return module_name;
+  return adopt(call_interpreter(
+      [&] { return PyCMethod_New(&definition, module, module_name->get(), nullptr); }));
 }
 
 constexpr Export kExports[] = {
@@ -78,13 +77,15 @@ Outcome<void> execute(PyObject* module) {
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
-  if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
-  if (!boundary::FixedText::make_all()) return PendingError::fetch();
+  if (Outcome<boundary::Borrowed> made = boundary::internal_failure_type(); !made) {
+    return std::move(made).error();
+  }
+  if (Outcome<void> made = boundary::FixedText::make_all(); !made) return std::move(made).error();
 
-  Owned all = expect_object(PyList_New(std::size(kExports)));
+  Owned all = required(adopt(PyList_New(std::size(kExports))));
   for (std::size_t i = 0; i < std::size(kExports); ++i) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
-                   expect_object(PyUnicode_FromString(kExports[i].name)).release());
+                   required(adopt(PyUnicode_FromString(kExports[i].name))).release());
   }
   if (Outcome<void> set = set_attribute(module, "__all__", all.get()); !set) {
     return std::move(set).error();

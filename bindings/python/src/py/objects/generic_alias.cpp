@@ -1,32 +1,30 @@
 #include "py/objects/generic_alias.hpp"
 
-#include "boundary/internal_failure.hpp"
+#include "boundary/raising.hpp"
 
 namespace tarv::objects {
 
+using boundary::adopt;
 using boundary::call_interpreter;
-using boundary::expect_object;
+using boundary::Outcome;
 using boundary::Owned;
-using boundary::PendingError;
+using boundary::required;
 
-boundary::Outcome<Owned> generic_alias(PyObject* cls, PyObject* item) {
-  Owned module_name = expect_object(PyUnicode_FromString("types"));
-  Owned module = Owned::steal(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
+Outcome<Owned> generic_alias(PyObject* cls, PyObject* item) {
+  Owned module_name = required(adopt(PyUnicode_FromString("types")));
+  Outcome<Owned> module =
+      adopt(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
   module_name.reset();
-  if (!module) return PendingError::fetch();
-  Owned attribute_name = expect_object(PyUnicode_FromString("GenericAlias"));
-  Owned alias = Owned::steal(
-      call_interpreter([&] { return PyObject_GetAttr(module.get(), attribute_name.get()); }));
+  if (!module) return module;
+  Owned attribute_name = required(adopt(PyUnicode_FromString("GenericAlias")));
+  Outcome<Owned> alias = adopt(
+      call_interpreter([&] { return PyObject_GetAttr(module->get(), attribute_name.get()); }));
   attribute_name.reset();
-  if (!alias) return PendingError::fetch();
-  Owned arguments = expect_object(call_interpreter([&] { return PyTuple_Pack(2, cls, item); }));
-  Owned result = Owned::steal(
-      call_interpreter([&] { return PyObject_Call(alias.get(), arguments.get(), nullptr); }));
-  arguments.reset();
-  alias.reset();
-  module.reset();
-  if (!result) return PendingError::fetch();
-  return result;
+  if (!alias) return alias;
+  Owned arguments = required(adopt(call_interpreter([&] { return PyTuple_Pack(2, cls, item); })));
+  // The arguments, the alias type and the module go, in that order, once the result is made.
+  return adopt(
+      call_interpreter([&] { return PyObject_Call(alias->get(), arguments.get(), nullptr); }));
 }
 
 }  // namespace tarv::objects

@@ -1,7 +1,7 @@
 #include "py/objects/named.hpp"
 
 #include "boundary/entry_frame.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/raising.hpp"
 #include "py/objects/generic_alias.hpp"
 
 namespace tarv::objects {
@@ -26,7 +26,7 @@ PyObject* get_value(PyObject* self, void*) {
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
   return boundary::enter([]() -> Outcome<Owned> {
-    return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)"));
+    return boundary::required(boundary::adopt(PyUnicode_FromString("Named(<opaque>)")));
   });
 }
 

@@ -3,7 +3,7 @@
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/fixed_text.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/raising.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"
 
@@ -32,8 +32,8 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Owned tuple = boundary::expect_object(
-          boundary::call_interpreter([count] { return PyTuple_New(count); }));
+      Owned tuple = boundary::required(
+          boundary::adopt(boundary::call_interpreter([count] { return PyTuple_New(count); })));
       if (count != 0) PyObject_GC_UnTrack(tuple.get());
       for (Py_ssize_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close

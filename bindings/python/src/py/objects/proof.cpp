@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "boundary/entry_frame.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/raising.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/proof_kind.hpp"
 
@@ -35,8 +35,8 @@ PyObject* repr(PyObject* self) {
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
-    return boundary::expect_object(
-        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7)));
+    return boundary::required(boundary::adopt(
+        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7))));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/raising.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/handles.hpp"
 #include "py/objects/proof.hpp"
@@ -79,8 +80,8 @@ std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return type_slot
 
 Owned kind_text(const engine::KindAuthority& authority) {
   std::string_view text = authority.text();
-  return boundary::expect_object(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return boundary::required(boundary::adopt(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
 }
 
 }  // namespace tarv::objects
