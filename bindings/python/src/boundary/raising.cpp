@@ -53,13 +53,13 @@ Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
 
 // Raises `type(text)`. The execution step made every text before it published anything that
 // raises one, so a text without its str is a broken expectation.
-void set_error_text(PyObject* type, const FixedText& text) noexcept(false) {
+void set_error_text(Borrowed type, const FixedText& text) noexcept(false) {
   Borrowed message = text.get();
   if (TARV_UNLIKELY(!message)) {
     raise_internal_failure("a fixed message was raised before the module made it");
     return;
   }
-  call_interpreter([&] { PyErr_SetObject(type, message.get()); });
+  call_interpreter([&] { PyErr_SetObject(type.get(), message.get()); });
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void raise_error(PendingError&& error) noexcept(false) {
     case Kind::None:
       break;
     case Kind::Authorization:
-      set_error_text(authorization_error_type().get(), fault_text(owned.code_));
+      set_error_text(authorization_error_type(), fault_text(owned.code_));
       break;
     case Kind::ValueCode:
       set_error_text(PyExc_ValueError, fault_text(owned.code_));

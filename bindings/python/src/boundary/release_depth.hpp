@@ -8,6 +8,8 @@
 
 namespace tarv::boundary {
 
+// Releases an instance whose count has reached zero. Such an object is neither owned nor borrowed
+// any more: it travels as the interpreter hands it to the deallocation slot.
 using ReleaseFunction = void (*)(PyObject*);
 
 // The most stack, in bytes, that releases nested inside the outermost one on a thread may take

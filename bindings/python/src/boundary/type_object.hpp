@@ -28,12 +28,13 @@ struct Instance {
 };
 
 template <class Class>
-Instance<typename Class::Contents>* instance_of(PyObject* object) noexcept {
-  return reinterpret_cast<Instance<typename Class::Contents>*>(object);
+Instance<typename Class::Contents>* instance_of(Borrowed object) noexcept {
+  return reinterpret_cast<Instance<typename Class::Contents>*>(object.get());
 }
 
+// The contents of an instance of `Class`, which the caller has made sure `object` is.
 template <class Class>
-typename Class::Contents& contents_of(PyObject* object) noexcept {
+typename Class::Contents& contents_of(Borrowed object) noexcept {
   return instance_of<Class>(object)->contents;
 }
 
@@ -98,8 +99,8 @@ class TypeObject {
     // Building the contents must not fail: the object would be left half made. (Not
     // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
     static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
-    PyObject* object = take_spare();
-    if (TARV_UNLIKELY(object == nullptr)) {
+    Owned object = take_spare();
+    if (TARV_UNLIKELY(!object)) {
       PyTypeObject* type = get();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
@@ -107,11 +108,11 @@ class TypeObject {
       Outcome<Owned> fresh = adopt(call_interpreter(
           [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); }));
       if (TARV_UNLIKELY(!fresh)) return std::move(fresh).error();
-      object = fresh->release();
+      object = std::move(fresh).value();
     }
-    ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
-    if constexpr (Class::kCollected) PyObject_GC_Track(object);
-    return Owned::steal(object);
+    ::new (&instance_of<Class>(object.borrowed())->contents) Contents(std::forward<Args>(args)...);
+    if constexpr (Class::kCollected) PyObject_GC_Track(object.get());
+    return object;
   }
 
  private:
@@ -168,15 +169,15 @@ class TypeObject {
   // (tracemalloc shows a reused instance under the traceback of the allocation that first made its
   // memory, and counts kept spares as allocated), and the collector's count of allocations since
   // its last run does not grow when a spare is reused, nor shrink when one is kept.
-  static PyObject* take_spare() noexcept {
+  static Owned take_spare() noexcept {
     PyObject* object = spares_.take();
-    if (TARV_UNLIKELY(object == nullptr)) return nullptr;
+    if (TARV_UNLIKELY(object == nullptr)) return {};
     // A spare's count is zero. Taking its first reference as an increment, not a store, counts
     // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
     // stays balanced with the decrement that released it.
     Py_INCREF(object);
     Py_INCREF(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-    return object;
+    return Owned::steal(object);
   }
 
   static PyTypeObject* get_slow() {

@@ -59,12 +59,12 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
       return std::move(bound).error();
     }
-    PyObject* kind = slots[0].get();
-    if (!PyUnicode_Check(kind)) {
+    boundary::Borrowed kind = slots[0];
+    if (!PyUnicode_Check(kind.get())) {
       return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
     }
     Py_ssize_t length = 0;
-    const char* bytes = PyUnicode_AsUTF8AndSize(kind, &length);
+    const char* bytes = PyUnicode_AsUTF8AndSize(kind.get(), &length);
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
     // The tag is held for the call and has no effect on anything.
     Owned tag = slots[1] && slots[1].get() != Py_None ? slots[1].clone() : Owned();

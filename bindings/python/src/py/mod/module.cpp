@@ -17,6 +17,7 @@ namespace tarv::mod {
 namespace {
 
 using boundary::adopt;
+using boundary::Borrowed;
 using boundary::call_interpreter;
 using boundary::Outcome;
 using boundary::Owned;
@@ -26,28 +27,30 @@ using boundary::required;
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
   const char* name;
-  Outcome<Owned> (*make)(PyObject* module);
+  Outcome<Owned> (*make)(Borrowed module);
 };
 
-Outcome<Owned> interface_version(PyObject*) { return required(adopt(PyLong_FromLong(1))); }
+Outcome<Owned> interface_version(Borrowed /*module*/) {
+  return required(adopt(PyLong_FromLong(1)));
+}
 
-Outcome<Owned> authorization_error(PyObject*) {
+Outcome<Owned> authorization_error(Borrowed /*module*/) {
   return boundary::authorization_error_type().clone();
 }
 
 template <class Type>
-Outcome<Owned> type(PyObject*) {
+Outcome<Owned> type(Borrowed /*module*/) {
   Outcome<PyTypeObject*> type = Type::get_or_build();
   if (!type) return std::move(type).error();
   return boundary::Borrowed(*type).clone();
 }
 
 template <PyMethodDef& definition>
-Outcome<Owned> function(PyObject* module) {
-  Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module));
+Outcome<Owned> function(Borrowed module) {
+  Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module.get()));
   if (!module_name) return module_name;
   return adopt(call_interpreter(
-      [&] { return PyCMethod_New(&definition, module, module_name->get(), nullptr); }));
+      [&] { return PyCMethod_New(&definition, module.get(), module_name->get(), nullptr); }));
 }
 
 constexpr Export kExports[] = {
@@ -58,14 +61,15 @@ constexpr Export kExports[] = {
     {"names", function<names_function>},      {"define_proof", function<define_proof_function>},
 };
 
-Outcome<void> set_attribute(PyObject* module, const char* name, PyObject* value) {
-  if (call_interpreter([&] { return PyObject_SetAttrString(module, name, value); }) < 0) {
+Outcome<void> set_attribute(Borrowed module, const char* name, Borrowed value) {
+  if (call_interpreter([&] { return PyObject_SetAttrString(module.get(), name, value.get()); }) <
+      0) {
     return PendingError::fetch();
   }
   return {};
 }
 
-Outcome<void> execute(PyObject* module) {
+Outcome<void> execute(Borrowed module) {
   // The exception type and the classes are shared by the whole process, and the engine's records
   // come from the main interpreter's allocator; no other interpreter may hold them.
   if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
@@ -87,13 +91,13 @@ Outcome<void> execute(PyObject* module) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
                    required(adopt(PyUnicode_FromString(kExports[i].name))).release());
   }
-  if (Outcome<void> set = set_attribute(module, "__all__", all.get()); !set) {
+  if (Outcome<void> set = set_attribute(module, "__all__", all.borrowed()); !set) {
     return std::move(set).error();
   }
   for (const Export& entry : kExports) {
     Outcome<Owned> value = entry.make(module);
     if (!value) return std::move(value).error();
-    if (Outcome<void> set = set_attribute(module, entry.name, value->get()); !set) {
+    if (Outcome<void> set = set_attribute(module, entry.name, value->borrowed()); !set) {
       return std::move(set).error();
     }
   }

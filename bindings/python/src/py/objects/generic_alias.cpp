@@ -5,12 +5,13 @@
 namespace tarv::objects {
 
 using boundary::adopt;
+using boundary::Borrowed;
 using boundary::call_interpreter;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::required;
 
-Outcome<Owned> generic_alias(PyObject* cls, PyObject* item) {
+Outcome<Owned> generic_alias(Borrowed cls, Borrowed item) {
   Owned module_name = required(adopt(PyUnicode_FromString("types")));
   Outcome<Owned> module =
       adopt(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
@@ -21,7 +22,8 @@ Outcome<Owned> generic_alias(PyObject* cls, PyObject* item) {
       call_interpreter([&] { return PyObject_GetAttr(module->get(), attribute_name.get()); }));
   attribute_name.reset();
   if (!alias) return alias;
-  Owned arguments = required(adopt(call_interpreter([&] { return PyTuple_Pack(2, cls, item); })));
+  Owned arguments =
+      required(adopt(call_interpreter([&] { return PyTuple_Pack(2, cls.get(), item.get()); })));
   // The arguments, the alias type and the module go, in that order, once the result is made.
   return adopt(
       call_interpreter([&] { return PyObject_Call(alias->get(), arguments.get(), nullptr); }));

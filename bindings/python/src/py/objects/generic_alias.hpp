@@ -8,7 +8,7 @@
 namespace tarv::objects {
 
 // types.GenericAlias(cls, item), looked up afresh on every call; every failure passes unchanged.
-boundary::Outcome<boundary::Owned> generic_alias(PyObject* cls, PyObject* item);
+boundary::Outcome<boundary::Owned> generic_alias(boundary::Borrowed cls, boundary::Borrowed item);
 
 template <class Class>
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -21,7 +21,7 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
         !bound) {
       return std::move(bound).error();
     }
-    return generic_alias(cls, slots[0].get());
+    return generic_alias(cls, slots[0]);
   });
 }
 

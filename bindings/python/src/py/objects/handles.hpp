@@ -26,9 +26,9 @@ inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectLi
   }
   PyTypeObject* named = NamedType::get();
   std::size_t count = 0;
-  for (boundary::Borrowed borrowed : about) {
-    PyObject* element = borrowed.get();
-    if (TARV_UNLIKELY(Py_TYPE(element) != named && !PyType_IsSubtype(Py_TYPE(element), named))) {
+  for (boundary::Borrowed element : about) {
+    PyTypeObject* type = Py_TYPE(element.get());
+    if (TARV_UNLIKELY(type != named && !PyType_IsSubtype(type, named))) {
       return boundary::PendingError::type_mismatch(element, named);
     }
     list.items[count++] = &boundary::contents_of<NamedClass>(element).name;

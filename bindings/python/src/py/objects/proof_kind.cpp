@@ -31,10 +31,10 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         TARV_UNLIKELY(!bound)) {
       return std::move(bound).error();
     }
-    PyObject* proof = slots[0].get();
+    boundary::Borrowed proof = slots[0];
     PyTypeObject* proof_type = ProofType::get();
-    if (TARV_UNLIKELY(Py_TYPE(proof) != proof_type &&
-                      !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
+    PyTypeObject* type = Py_TYPE(proof.get());
+    if (TARV_UNLIKELY(type != proof_type && !PyType_IsSubtype(type, proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
     // The caller's argument array keeps the proof alive for the whole call, and nothing the
