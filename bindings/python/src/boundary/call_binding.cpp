@@ -16,7 +16,7 @@ PendingError binding_error(Outcome<Owned> message) {
 // A text built into a fixed buffer; what does not fit is cut off. Every text here is made of a
 // callable's own names, which are short and fixed.
 template <std::size_t N>
-class FixedText {
+class TextBuffer {
  public:
   void append(const char* part) noexcept {
     const std::size_t room = N - 1 - length_;
@@ -32,7 +32,7 @@ class FixedText {
   std::size_t length_ = 0;
 };
 
-using FullName = FixedText<128>;
+using FullName = TextBuffer<128>;
 
 // "Owner.name()" or "name()".
 FullName full_name(const CallDescription& description) noexcept {
@@ -57,19 +57,19 @@ PendingError multiple_values(const CallDescription& d, const char* keyword) {
                                                   full_name(d).c_str(), keyword)));
 }
 
-PendingError unexpected_keyword(const CallDescription& d, PyObject* keyword) {
+PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
   return binding_error(adopt(call_interpreter([&] {
     return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
-                                keyword);
+                                keyword.get());
   })));
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
-PendingError missing(const CallDescription& d, const Borrowed* slots) {
+PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < d.positional.size(); ++i) count += !slots[i];
-  FixedText<256> list;
+  TextBuffer<256> list;
   std::size_t listed = 0;
   for (std::size_t i = 0; i < d.positional.size(); ++i) {
     if (slots[i]) continue;
@@ -90,13 +90,14 @@ PendingError missing(const CallDescription& d, const Borrowed* slots) {
       static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
 }
 
-Outcome<void> place_keywords(const CallDescription& d, PyObject* const* values, PyObject* kwnames,
-                             Borrowed* slots) {
-  const Py_ssize_t count = PyTuple_Size(kwnames);
+// Places the values of the keywords named in `call.kwnames`, which follow the positional arguments.
+Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<Borrowed> slots) {
+  PyObject* const* values = call.args + call.nargs;
+  const Py_ssize_t count = PyTuple_Size(call.kwnames);
   for (Py_ssize_t k = 0; k < count; ++k) {
-    PyObject* keyword = PyTuple_GetItem(kwnames, k);
+    Borrowed keyword = PyTuple_GetItem(call.kwnames, k);
     Py_ssize_t length = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(keyword, &length);
+    const char* text = PyUnicode_AsUTF8AndSize(keyword.get(), &length);
     if (text == nullptr) {
       PyErr_Clear();
       return unexpected_keyword(d, keyword);
@@ -126,21 +127,20 @@ Outcome<void> place_keywords(const CallDescription& d, PyObject* const* values, 
 
 }  // namespace
 
-Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames, Borrowed* slots, ExtraArguments* extra) {
+Outcome<void> bind_slow(const CallDescription& d, FastCall call, std::span<Borrowed> slots,
+                        ExtraArguments& extra) {
   const std::size_t p = d.positional.size();
-  const std::size_t n = static_cast<std::size_t>(nargs);
-  for (std::size_t i = 0; i < d.slot_count(); ++i) slots[i] = Borrowed();
-  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = args[i];
-  if (extra != nullptr) {
-    *extra = n > p ? ExtraArguments(args + p, nargs - static_cast<Py_ssize_t>(p))
-                   : ExtraArguments(args + nargs, 0);
+  const auto n = static_cast<std::size_t>(call.nargs);
+  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
+  if (d.collects_extra) {
+    extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
+                  : ExtraArguments(call.args + call.nargs, 0);
   } else if (n > p) {
     // The count is tested before any keyword is looked at.
-    return too_many(d, nargs);
+    return too_many(d, call.nargs);
   }
-  if (kwnames != nullptr && PyTuple_Size(kwnames) > 0) {
-    if (Outcome<void> placed = place_keywords(d, args + nargs, kwnames, slots); !placed) {
+  if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
+    if (Outcome<void> placed = place_keywords(d, call, slots); !placed) {
       return std::move(placed).error();
     }
   }

@@ -18,11 +18,9 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"value"};
     static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
-    boundary::Borrowed slots[1];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound).error();
-    }
-    Owned value = slots[0].clone();
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
+    Owned value = bound->slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
@@ -31,12 +29,10 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}};
-    boundary::ExtraArguments values;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, nullptr, &values);
-        !bound) {
-      return std::move(bound).error();
-    }
+    static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}, true};
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
+    const boundary::ExtraArguments& values = bound->extra;
     return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
         return PendingError::value_error(engine::FaultCode::TooManySubjects);
@@ -55,19 +51,16 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static constexpr const char* kKeywordOnly[] = {"tag"};
     static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
                                                             kKeywordOnly};
-    boundary::Borrowed slots[2];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound).error();
-    }
-    boundary::Borrowed kind = slots[0];
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
+    boundary::Borrowed kind = bound->slots[0];
     if (!PyUnicode_Check(kind.get())) {
       return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
     }
     Py_ssize_t length = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(kind.get(), &length);
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
-    // The tag is held for the call and has no effect on anything.
-    Owned tag = slots[1] && slots[1].get() != Py_None ? slots[1].clone() : Owned();
+    // The tag (slot 1) is accepted and has no effect on anything.
     Outcome<engine::AuthorityRef> authority =
         boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
           engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
@@ -75,7 +68,6 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
           if (!defined) return PendingError::value_error(defined.error());
           return std::move(defined).value();
         });
-    tag.reset();
     if (!authority) return std::move(authority).error();
     return objects::ProverType::new_instance(std::move(authority).value());
   });

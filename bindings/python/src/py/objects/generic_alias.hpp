@@ -16,12 +16,9 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
     static constexpr const char* kParameters[] = {"item"};
     static constexpr boundary::CallDescription kDescription{
         Class::kName, "__class_getitem__", kParameters, {}};
-    boundary::Borrowed slots[1];
-    if (boundary::Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots);
-        !bound) {
-      return std::move(bound).error();
-    }
-    return generic_alias(cls, slots[0]);
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
+    return generic_alias(cls, bound->slots[0]);
   });
 }
 

@@ -61,10 +61,8 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
     static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
-    boundary::Borrowed slots[3];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound).error();
-    }
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
     return boundary::Borrowed(Py_False).clone();
   });

@@ -24,14 +24,11 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kParameters[] = {"proof"};
     static constexpr boundary::CallDescription kDescription{
-        "ProofKind", "require", kParameters, {}};
-    boundary::Borrowed slots[1];
-    boundary::ExtraArguments about;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
-        TARV_UNLIKELY(!bound)) {
-      return std::move(bound).error();
-    }
-    boundary::Borrowed proof = slots[0];
+        "ProofKind", "require", kParameters, {}, true};
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (TARV_UNLIKELY(!bound)) return std::move(bound).error();
+    boundary::Borrowed proof = bound->slots[0];
+    const boundary::ExtraArguments& about = bound->extra;
     PyTypeObject* proof_type = ProofType::get();
     PyTypeObject* type = Py_TYPE(proof.get());
     if (TARV_UNLIKELY(type != proof_type && !PyType_IsSubtype(type, proof_type))) {

@@ -23,14 +23,13 @@ PyObject* get_kind(PyObject* self, void*) {
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
     static constexpr const char* kKeywordOnly[] = {"evidence"};
-    static constexpr boundary::CallDescription kDescription{"Prover", "prove", {}, kKeywordOnly};
-    boundary::Borrowed slots[1];
-    boundary::ExtraArguments about;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
-        !bound) {
-      return std::move(bound).error();
-    }
-    Owned evidence = slots[0] && slots[0].get() != Py_None ? slots[0].clone() : Owned();
+    static constexpr boundary::CallDescription kDescription{
+        "Prover", "prove", {}, kKeywordOnly, true};
+    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    if (!bound) return std::move(bound).error();
+    boundary::Borrowed given = bound->slots[0];
+    Owned evidence = given && given.get() != Py_None ? given.clone() : Owned();
+    const boundary::ExtraArguments& about = bound->extra;
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
