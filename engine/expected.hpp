@@ -15,9 +15,9 @@ namespace tarv::engine {
 // whose release may unwind (the bindings' references) let that unwinding pass.
 template <class T, class E>
 class [[nodiscard]] Expected {
-  static constexpr bool kNothrowMove =
+  static constexpr bool NOTHROW_MOVE =
       std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
-  static constexpr bool kNothrowDestroy =
+  static constexpr bool NOTHROW_DESTROY =
       std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>;
 
  public:
@@ -30,7 +30,7 @@ class [[nodiscard]] Expected {
   Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
     ::new (static_cast<void*>(&error_)) E(std::move(error));
   }
-  Expected(Expected&& other) noexcept(kNothrowMove) : ok_(other.ok_) {
+  Expected(Expected&& other) noexcept(NOTHROW_MOVE) : ok_(other.ok_) {
     if (ok_) {
       ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
     } else {
@@ -40,7 +40,7 @@ class [[nodiscard]] Expected {
   Expected(const Expected&) = delete;
   Expected& operator=(const Expected&) = delete;
   Expected& operator=(Expected&&) = delete;
-  ~Expected() noexcept(kNothrowDestroy) {
+  ~Expected() noexcept(NOTHROW_DESTROY) {
     if (ok_) {
       value_.~T();
     } else {

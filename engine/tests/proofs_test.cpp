@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
 namespace tarv::engine {

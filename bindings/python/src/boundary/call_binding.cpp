@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <utility>
+
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {

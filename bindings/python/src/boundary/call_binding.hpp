@@ -83,15 +83,15 @@ Outcome<void> bind_slow(const CallDescription& description, FastCall call,
 // anything else goes the general way.
 template <const CallDescription& Description>
 inline Outcome<BoundArguments<Description.slot_count()>> bind(FastCall call) {
-  constexpr std::size_t positional = Description.positional.size();
+  constexpr std::size_t POSITIONAL = Description.positional.size();
   BoundArguments<Description.slot_count()> bound;
   const auto given = static_cast<std::size_t>(call.nargs);
   if (TARV_LIKELY(call.kwnames == nullptr &&
-                  (given == positional || (Description.collects_extra && given > positional)))) {
-    for (std::size_t i = 0; i < positional; ++i) bound.slots[i] = call.args[i];
+                  (given == POSITIONAL || (Description.collects_extra && given > POSITIONAL)))) {
+    for (std::size_t i = 0; i < POSITIONAL; ++i) bound.slots[i] = call.args[i];
     if constexpr (Description.collects_extra) {
       bound.extra =
-          ExtraArguments(call.args + positional, call.nargs - static_cast<Py_ssize_t>(positional));
+          ExtraArguments(call.args + POSITIONAL, call.nargs - static_cast<Py_ssize_t>(POSITIONAL));
     }
     return bound;
   }

@@ -1,5 +1,13 @@
 #include "boundary/entry_frame.hpp"
 
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "boundary/internal_failure.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/raising.hpp"
+
 namespace tarv::boundary {
 
 bool g_in_traversal = false;

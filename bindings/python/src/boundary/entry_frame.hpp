@@ -57,9 +57,9 @@ class TraversalMark {
 // Whether a body (a lambda) is declared noexcept. `noexcept(body())` cannot tell: it counts the
 // destructor of the Outcome the call returns, which may release references.
 template <class Call>
-inline constexpr bool kCannotThrow = false;
+inline constexpr bool CANNOT_THROW = false;
 template <class Lambda, class Result>
-inline constexpr bool kCannotThrow<Result (Lambda::*)() const noexcept> = true;
+inline constexpr bool CANNOT_THROW<Result (Lambda::*)() const noexcept> = true;
 
 // The one frame: runs the body, and on failure raises its PendingError and gives `failed`. An
 // internal failure that escapes the body becomes the internal-failure exception. None of the
@@ -74,7 +74,7 @@ template <class Result, class Body>
   } else {
     check_entry();
   }
-  if constexpr (kCannotThrow<decltype(&Body::operator())>) {
+  if constexpr (CANNOT_THROW<decltype(&Body::operator())>) {
     auto outcome = body();
     if (TARV_LIKELY(outcome)) {
       if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {

@@ -4,15 +4,17 @@
 
 #include "boundary/internal_failure.hpp"
 #include "boundary/once_cell.hpp"
+#include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
+#include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {
 
-OnceCell authorization_error_cell;
-OnceCell internal_failure_cell;
+OnceCell g_authorization_error;
+OnceCell g_internal_failure;
 
 // The UTF-8 text of a str, or a stand-in when there is none.
 const char* text_of(const Outcome<Owned>& str) noexcept {
@@ -36,7 +38,7 @@ InternalFailure creation_failure(PendingError&& error) {
 }  // namespace
 
 Borrowed authorization_error_type() {
-  Outcome<Borrowed> type = authorization_error_cell.get_or_init([] {
+  Outcome<Borrowed> type = g_authorization_error.get_or_init([] {
     return adopt(PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr,
                                            PyExc_PermissionError, nullptr));
   });
@@ -45,7 +47,7 @@ Borrowed authorization_error_type() {
 }
 
 Outcome<Borrowed> internal_failure_type() {
-  return internal_failure_cell.get_or_init([] {
+  return g_internal_failure.get_or_init([] {
     return adopt(
         PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException, nullptr));
   });

@@ -1,5 +1,12 @@
 #include "boundary/fixed_text.hpp"
 
+#include <atomic>
+#include <string_view>
+#include <utility>
+
+#include "boundary/outcome.hpp"
+#include "boundary/ref.hpp"
+
 namespace tarv::boundary {
 namespace {
 

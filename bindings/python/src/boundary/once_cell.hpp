@@ -83,7 +83,7 @@ class OnceCell {
    public:
     Claim(OnceCell& cell, unsigned long self) noexcept : cell_(cell), self_(self) {}
     ~Claim() {
-      if (held_) cell_.holder_.store(kNoHolder, std::memory_order_release);
+      if (held_) cell_.holder_.store(NO_HOLDER, std::memory_order_release);
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
@@ -98,11 +98,11 @@ class OnceCell {
   };
 
   // No thread's identifier is 0.
-  static constexpr unsigned long kNoHolder = 0;
+  static constexpr unsigned long NO_HOLDER = 0;
 
   std::atomic<PyObject*> value_{nullptr};
-  // The thread holding the claim, or kNoHolder.
-  std::atomic<unsigned long> holder_{kNoHolder};
+  // The thread holding the claim, or NO_HOLDER.
+  std::atomic<unsigned long> holder_{NO_HOLDER};
   OnceCell* next_;
 };
 

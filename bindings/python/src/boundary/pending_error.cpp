@@ -3,7 +3,9 @@
 #include <new>
 #include <utility>
 
+#include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
+#include "engine/fault.hpp"
 
 namespace tarv::boundary {
 

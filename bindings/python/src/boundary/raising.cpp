@@ -6,6 +6,11 @@
 
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
+#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 #include "engine/fault.hpp"
 
@@ -14,20 +19,20 @@ namespace {
 
 // One text per row of the engine's message table, in its order.
 template <std::size_t... Codes>
-FixedText fault_texts_of[] = {FixedText(engine::kFaultMessages[Codes])...};
+FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
 
 template <std::size_t... Codes>
 constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
-  return fault_texts_of<Codes...>;
+  return g_fault_texts_of<Codes...>;
 }
 
-FixedText* const fault_texts =
-    fault_texts_for(std::make_index_sequence<std::size(engine::kFaultMessages)>());
+FixedText* const FAULT_TEXTS =
+    fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
 
-FixedText internal_fault_text("The proof engine suffered an internal fault");
+FixedText g_internal_fault_text("The proof engine suffered an internal fault");
 
 FixedText& fault_text(engine::FaultCode code) noexcept {
-  return fault_texts[static_cast<std::size_t>(code)];
+  return FAULT_TEXTS[static_cast<std::size_t>(code)];
 }
 
 // The type's qualified name, or a stand-in when it has none.
@@ -93,7 +98,7 @@ void raise_error(PendingError&& error) noexcept(false) {
       call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get()); });
       break;
     case Kind::InternalFault:
-      set_error_text(PyExc_RuntimeError, internal_fault_text);
+      set_error_text(PyExc_RuntimeError, g_internal_fault_text);
       break;
     case Kind::NoMemory:
       PyErr_NoMemory();

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
 
 namespace tarv::boundary {
 

@@ -42,9 +42,9 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 // initializing class <name>") chained to the interpreter's error.
 Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
-// One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
-// (the class name), `kFullName` (the full type name, which must outlive the type: the
-// interpreter keeps a pointer to it on 3.11), `kCollected` (whether it takes part in the
+// One cell per class, filled once and never emptied. A Class provides: `Contents`, `NAME`
+// (the class name), `FULL_NAME` (the full type name, which must outlive the type: the
+// interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
 // collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
@@ -55,20 +55,20 @@ class TypeObject {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
-    PyType_Slot slots[kMaxOwnSlots + kCommonSlots + 1];
-    if (own.size() > kMaxOwnSlots) fatal("tarv: a class lists more slots than its type can take");
+    PyType_Slot slots[MAX_OWN_SLOTS + COMMON_SLOTS + 1];
+    if (own.size() > MAX_OWN_SLOTS) fatal("tarv: a class lists more slots than its type can take");
     std::size_t count = 0;
     for (const PyType_Slot& slot : own) slots[count++] = slot;
     slots[count++] = {Py_tp_base, &PyBaseObject_Type};
     slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
     slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
-    if constexpr (Class::kCollected) {
+    if constexpr (Class::COLLECTED) {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
     }
     slots[count] = {0, nullptr};
-    PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+    PyType_Spec spec{Class::FULL_NAME, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
-    Outcome<Owned> built = build_type(spec, Class::kName);
+    Outcome<Owned> built = build_type(spec, Class::NAME);
     if (!built) return std::move(built).error();
     auto* type = reinterpret_cast<PyTypeObject*>(built->get());
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
@@ -106,12 +106,12 @@ class TypeObject {
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
       Outcome<Owned> fresh = adopt(call_interpreter(
-          [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); }));
+          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); }));
       if (TARV_UNLIKELY(!fresh)) return std::move(fresh).error();
       object = std::move(fresh).value();
     }
     ::new (&instance_of<Class>(object.borrowed())->contents) Contents(std::forward<Args>(args)...);
-    if constexpr (Class::kCollected) PyObject_GC_Track(object.get());
+    if constexpr (Class::COLLECTED) PyObject_GC_Track(object.get());
     return object;
   }
 
@@ -119,7 +119,7 @@ class TypeObject {
   // The slots every class has; get_or_build adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
-      if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
+      if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
       release_bounded(self, destroy);
     });
   }
@@ -128,7 +128,7 @@ class TypeObject {
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
   static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
     check_entry();
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::kFullName);
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::FULL_NAME);
     return nullptr;
   }
 
@@ -137,12 +137,12 @@ class TypeObject {
     return Class::traverse_contents(contents_of<Class>(self), visit, arg);
   }
 
-  static constexpr std::size_t kMaxOwnSlots = 8;
-  static constexpr std::size_t kCommonSlots = 4;
+  static constexpr std::size_t MAX_OWN_SLOTS = 8;
+  static constexpr std::size_t COMMON_SLOTS = 4;
 
   static unsigned int flags() noexcept {
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if constexpr (Class::kCollected) flags |= Py_TPFLAGS_HAVE_GC;
+    if constexpr (Class::COLLECTED) flags |= Py_TPFLAGS_HAVE_GC;
     return flags;
   }
 
@@ -155,7 +155,7 @@ class TypeObject {
     // An instance the collector has finalised carries that mark in its collector header, which
     // only a fresh allocation clears; it is never kept, so every reused one starts unfinalised
     // and its finaliser, if its class has one, runs as for a new instance.
-    const bool finalized = Class::kCollected && PyObject_GC_IsFinalized(self);
+    const bool finalized = Class::COLLECTED && PyObject_GC_IsFinalized(self);
     if (finalized || !spares_.keep(self)) free_(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
@@ -185,12 +185,12 @@ class TypeObject {
     if (type) return *type;
     fail_unexpected(
         std::move(type).error(),
-        InternalFailure::formatted("failed to create type object for `%s`", Class::kName));
+        InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
   }
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline freefunc free_ = nullptr;
-  static inline SparePool<PyObject, kMaxSpares> spares_;
+  static inline SparePool<PyObject, MAX_SPARES> spares_;
 };
 
 }  // namespace tarv::boundary

@@ -1,7 +1,17 @@
 #include "py/mod/functions.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/fixed_array.hpp"
+#include "engine/names.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -16,9 +26,9 @@ using boundary::PendingError;
 
 PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* kParameters[] = {"value"};
-    static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* PARAMETERS[] = {"value"};
+    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "name", PARAMETERS, {}};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     Owned value = bound->slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
@@ -29,8 +39,8 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}, true};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "names", {}, {}, true};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     const boundary::ExtraArguments& values = bound->extra;
     return boundary::guarded([&]() -> Outcome<Owned> {
@@ -47,11 +57,11 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 
 PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* kParameters[] = {"kind"};
-    static constexpr const char* kKeywordOnly[] = {"tag"};
-    static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
-                                                            kKeywordOnly};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* PARAMETERS[] = {"kind"};
+    static constexpr const char* KEYWORD_ONLY[] = {"tag"};
+    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "define_proof", PARAMETERS,
+                                                           KEYWORD_ONLY};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     boundary::Borrowed kind = bound->slots[0];
     if (!PyUnicode_Check(kind.get())) {
@@ -75,13 +85,13 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 }  // namespace
 
-PyMethodDef name_function = {"name",
-                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
-                             METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
-PyMethodDef names_function = {"names",
-                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
-                              METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
-PyMethodDef define_proof_function = {
+PyMethodDef g_name_function = {"name",
+                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
+                               METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
+PyMethodDef g_names_function = {"names",
+                                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
+                                METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
+PyMethodDef g_define_proof_function = {
     "define_proof", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(define_proof)),
     METH_FASTCALL | METH_KEYWORDS, "define_proof(kind, *, tag=None)\n--\n\n"};
 

@@ -1,11 +1,15 @@
 // The module definition and its execution step.
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/raising.hpp"
-#include "boundary/type_object.hpp"
+#include "boundary/ref.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -53,12 +57,12 @@ Outcome<Owned> function(Borrowed module) {
       [&] { return PyCMethod_New(&definition, module.get(), module_name->get(), nullptr); }));
 }
 
-constexpr Export kExports[] = {
+constexpr Export EXPORTS[] = {
     {"INTERFACE_VERSION", interface_version}, {"AuthorizationError", authorization_error},
     {"Named", type<objects::NamedType>},      {"Names", type<objects::NamesType>},
     {"Proof", type<objects::ProofType>},      {"ProofKind", type<objects::ProofKindType>},
-    {"Prover", type<objects::ProverType>},    {"name", function<name_function>},
-    {"names", function<names_function>},      {"define_proof", function<define_proof_function>},
+    {"Prover", type<objects::ProverType>},    {"name", function<g_name_function>},
+    {"names", function<g_names_function>},    {"define_proof", function<g_define_proof_function>},
 };
 
 Outcome<void> set_attribute(Borrowed module, const char* name, Borrowed value) {
@@ -86,15 +90,15 @@ Outcome<void> execute(Borrowed module) {
   }
   if (Outcome<void> made = boundary::FixedText::make_all(); !made) return std::move(made).error();
 
-  Owned all = required(adopt(PyList_New(std::size(kExports))));
-  for (std::size_t i = 0; i < std::size(kExports); ++i) {
+  Owned all = required(adopt(PyList_New(std::size(EXPORTS))));
+  for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
-                   required(adopt(PyUnicode_FromString(kExports[i].name))).release());
+                   required(adopt(PyUnicode_FromString(EXPORTS[i].name))).release());
   }
   if (Outcome<void> set = set_attribute(module, "__all__", all.borrowed()); !set) {
     return std::move(set).error();
   }
-  for (const Export& entry : kExports) {
+  for (const Export& entry : EXPORTS) {
     Outcome<Owned> value = entry.make(module);
     if (!value) return std::move(value).error();
     if (Outcome<void> set = set_attribute(module, entry.name, value->borrowed()); !set) {
@@ -108,13 +112,13 @@ int exec_module(PyObject* module) {
   return boundary::enter_status([module] { return execute(module); });
 }
 
-PyModuleDef_Slot module_slots[] = {
+PyModuleDef_Slot g_module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {0, nullptr},
 };
 
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+PyModuleDef g_module_definition = {
+    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, g_module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
@@ -122,4 +126,4 @@ PyModuleDef module_definition = {
 
 // The interpreter finds the module by this name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::module_definition); }
+PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::g_module_definition); }

@@ -1,6 +1,8 @@
 #include "py/objects/generic_alias.hpp"
 
+#include "boundary/outcome.hpp"
 #include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
 
 namespace tarv::objects {
 

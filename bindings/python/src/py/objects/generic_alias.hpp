@@ -13,10 +13,10 @@ boundary::Outcome<boundary::Owned> generic_alias(boundary::Borrowed cls, boundar
 template <class Class>
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> boundary::Outcome<boundary::Owned> {
-    static constexpr const char* kParameters[] = {"item"};
-    static constexpr boundary::CallDescription kDescription{
-        Class::kName, "__class_getitem__", kParameters, {}};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* PARAMETERS[] = {"item"};
+    static constexpr boundary::CallDescription DESCRIPTION{
+        Class::NAME, "__class_getitem__", PARAMETERS, {}};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     return generic_alias(cls, bound->slots[0]);
   });

@@ -1,7 +1,16 @@
 #include "py/objects/named.hpp"
 
+#include <span>
+
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
 #include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "py/objects/generic_alias.hpp"
 
 namespace tarv::objects {
@@ -30,24 +39,24 @@ PyObject* repr(PyObject*) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<NamedClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"value", get_value, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
+PyType_Slot g_type_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> NamedClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamedClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

@@ -3,7 +3,7 @@
 
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::objects {
 
@@ -21,9 +21,9 @@ struct NamedContents {
 
 struct NamedClass {
   using Contents = NamedContents;
-  static constexpr const char* kName = "Named";
-  static constexpr const char* kFullName = "tarv._tarv.Named";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Named";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Named";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     Py_VISIT(contents.value.get());

@@ -1,9 +1,21 @@
 #include "py/objects/names.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/fixed_text.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
 #include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"
 
@@ -59,16 +71,16 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
 
 PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
-    static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* PARAMETERS[] = {"_exc_type", "_exc_value", "_traceback"};
+    static constexpr boundary::CallDescription DESCRIPTION{"Names", "__exit__", PARAMETERS, {}};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
     return boundary::Borrowed(Py_False).clone();
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<NamesClass>(),
     {"__enter__", enter_scope, METH_NOARGS, "__enter__($self)\n--\n\n"},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exit_scope)),
@@ -76,12 +88,12 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> NamesClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamesClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

@@ -6,7 +6,7 @@
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fixed_array.hpp"
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::objects {
 
@@ -29,9 +29,9 @@ struct NamesContents {
 
 struct NamesClass {
   using Contents = NamesContents;
-  static constexpr const char* kName = "Names";
-  static constexpr const char* kFullName = "tarv._tarv.Names";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Names";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Names";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     for (const boundary::Owned& value : contents.values) Py_VISIT(value.get());

@@ -1,11 +1,17 @@
 #include "py/objects/proof.hpp"
 
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
 #include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/proof_kind.hpp"
 
 namespace tarv::objects {
 namespace {
@@ -40,25 +46,25 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<ProofClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {"evidence", get_evidence, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
+PyType_Slot g_type_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProofClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProofClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

@@ -29,9 +29,9 @@ struct ProofContents {
 
 struct ProofClass {
   using Contents = ProofContents;
-  static constexpr const char* kName = "Proof";
-  static constexpr const char* kFullName = "tarv._tarv.Proof";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Proof";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Proof";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     Py_VISIT(contents.evidence.get());

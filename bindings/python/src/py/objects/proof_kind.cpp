@@ -1,11 +1,22 @@
 #include "py/objects/proof_kind.hpp"
 
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
-#include "boundary/raising.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/proofs.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/handles.hpp"
 #include "py/objects/proof.hpp"
+#include "py/objects/subject_list.hpp"
 
 namespace tarv::objects {
 namespace {
@@ -22,10 +33,10 @@ PyObject* get_kind(PyObject* self, void*) {
 
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* kParameters[] = {"proof"};
-    static constexpr boundary::CallDescription kDescription{
-        "ProofKind", "require", kParameters, {}, true};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* PARAMETERS[] = {"proof"};
+    static constexpr boundary::CallDescription DESCRIPTION{
+        "ProofKind", "require", PARAMETERS, {}, true};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (TARV_UNLIKELY(!bound)) return std::move(bound).error();
     boundary::Borrowed proof = bound->slots[0];
     const boundary::ExtraArguments& about = bound->extra;
@@ -40,7 +51,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         boundary::contents_of<ProofKindClass>(self).authority.get();
     Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
+      if (Outcome<void> listed = list_subjects(about, subjects); TARV_UNLIKELY(!listed)) {
         return std::move(listed).error();
       }
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
@@ -54,31 +65,25 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     {"require", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(require)),
      METH_FASTCALL | METH_KEYWORDS, "require($self, proof, *about)\n--\n\n"},
     class_getitem_method<ProofKindClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return type_slots; }
-
-Owned kind_text(const engine::KindAuthority& authority) {
-  std::string_view text = authority.text();
-  return boundary::required(boundary::adopt(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
-}
+std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

@@ -1,10 +1,22 @@
 #include "py/objects/prover.hpp"
 
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/proofs.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/handles.hpp"
 #include "py/objects/proof.hpp"
+#include "py/objects/proof_kind.hpp"
+#include "py/objects/subject_list.hpp"
 
 namespace tarv::objects {
 namespace {
@@ -22,10 +34,10 @@ PyObject* get_kind(PyObject* self, void*) {
 
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* kKeywordOnly[] = {"evidence"};
-    static constexpr boundary::CallDescription kDescription{
-        "Prover", "prove", {}, kKeywordOnly, true};
-    auto bound = boundary::bind<kDescription>({args, nargs, kwnames});
+    static constexpr const char* KEYWORD_ONLY[] = {"evidence"};
+    static constexpr boundary::CallDescription DESCRIPTION{
+        "Prover", "prove", {}, KEYWORD_ONLY, true};
+    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
     if (!bound) return std::move(bound).error();
     boundary::Borrowed given = bound->slots[0];
     Owned evidence = given && given.get() != Py_None ? given.clone() : Owned();
@@ -33,7 +45,7 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); !listed) {
+      if (Outcome<void> listed = list_subjects(about, subjects); !listed) {
         return std::move(listed).error();
       }
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
@@ -45,25 +57,25 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     {"prove", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prove)),
      METH_FASTCALL | METH_KEYWORDS, "prove($self, *about, evidence=None)\n--\n\n"},
     class_getitem_method<ProverClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProverClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProverClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects
