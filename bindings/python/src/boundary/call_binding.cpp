@@ -134,8 +134,9 @@ Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<
 
 }  // namespace
 
-Outcome<void> bind_slow(const CallDescription& d, FastCall call, std::span<Borrowed> slots,
-                        ExtraArguments& extra) {
+Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, std::span<Borrowed> slots, ExtraArguments& extra) {
+  const FastCall call{args, nargs, kwnames};
   const std::size_t p = d.positional.size();
   const auto n = static_cast<std::size_t>(call.nargs);
   for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];

@@ -74,17 +74,19 @@ struct BoundArguments {
 };
 
 // Fills `slots` (empty as given) and `extra` for any call the inline path does not decide, or
-// fails with the binding TypeError.
-Outcome<void> bind_slow(const CallDescription& description, FastCall call,
-                        std::span<Borrowed> slots, ExtraArguments& extra);
+// fails with the binding TypeError. The call comes in its three parts, each in a register.
+[[gnu::cold]] Outcome<void> bind_slow(const CallDescription& description, PyObject* const* args,
+                                      Py_ssize_t nargs, PyObject* kwnames,
+                                      std::span<Borrowed> slots, ExtraArguments& extra);
 
-// The one binding of every callable: the body's arguments, or the binding TypeError. The common
-// case, every positional parameter by position and no keyword, is decided inline without a call;
-// anything else goes the general way.
+// Binds one call: fills `bound`, which comes empty, or fails with the binding TypeError. The
+// common case, every positional parameter by position and no keyword, is decided inline without
+// a call; anything else goes the general way. Callables use it through `enter_bound`
+// (entry_frame.hpp), which hands the body what this fills.
 template <const CallDescription& Description>
-inline Outcome<BoundArguments<Description.slot_count()>> bind(FastCall call) {
+[[gnu::always_inline]] inline Outcome<void> bind(FastCall call,
+                                                 BoundArguments<Description.slot_count()>& bound) {
   constexpr std::size_t POSITIONAL = Description.positional.size();
-  BoundArguments<Description.slot_count()> bound;
   const auto given = static_cast<std::size_t>(call.nargs);
   if (TARV_LIKELY(call.kwnames == nullptr &&
                   (given == POSITIONAL || (Description.collects_extra && given > POSITIONAL)))) {
@@ -93,12 +95,9 @@ inline Outcome<BoundArguments<Description.slot_count()>> bind(FastCall call) {
       bound.extra =
           ExtraArguments(call.args + POSITIONAL, call.nargs - static_cast<Py_ssize_t>(POSITIONAL));
     }
-    return bound;
+    return {};
   }
-  if (Outcome<void> placed = bind_slow(Description, call, bound.slots, bound.extra); !placed) {
-    return std::move(placed).error();
-  }
-  return bound;
+  return bind_slow(Description, call.args, call.nargs, call.kwnames, bound.slots, bound.extra);
 }
 
 }  // namespace tarv::boundary

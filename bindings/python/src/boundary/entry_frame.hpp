@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "boundary/call_binding.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
@@ -110,6 +111,22 @@ template <class Result, class Body>
 template <class Body>
 [[gnu::always_inline]] inline PyObject* enter(Body&& body) {
   return enter_frame<PyObject*>(body, nullptr);
+}
+
+// Entries of the callables that take arguments: binds the call to `Description` and runs the
+// body with what was bound (`const BoundArguments<N>&`), or raises the binding TypeError. The
+// binding's own result ends before the body runs, so the body carries nothing of it.
+template <const CallDescription& Description, class Body>
+[[gnu::always_inline]] inline PyObject* enter_bound(FastCall call, Body&& body) {
+  using Bound = BoundArguments<Description.slot_count()>;
+  auto bound_body = [call, &body]() -> std::invoke_result_t<Body&, const Bound&> {
+    Bound bound;
+    if (Outcome<void> done = bind<Description>(call, bound); TARV_UNLIKELY(!done)) {
+      return std::move(done).error();
+    }
+    return body(std::as_const(bound));
+  };
+  return enter_frame<PyObject*>(bound_body, nullptr);
 }
 
 // The execution step: 0 on success, -1 with the error set. The body yields an Outcome<void>.

@@ -16,6 +16,10 @@ class FixedText;
 // already raised (fetched). It owns its data; dropping it unraised releases that data and raises
 // nothing. It always stands for a failure; success is the other side of an Outcome. Only
 // `raise_error` (raising.hpp) turns it into the interpreter's error.
+//
+// The makers of the errors that no measured path raises, and everything that raises, are marked
+// cold, as are the binding's general path and the building of types: the optimiser's budget for
+// inlining, which this small library uses up, then goes to the paths that run.
 class [[nodiscard]] PendingError {
  public:
   PendingError(PendingError&& other) noexcept;
@@ -34,16 +38,16 @@ class [[nodiscard]] PendingError {
   // ValueError with a fixed text.
   static PendingError value_error(FixedText& text) noexcept;
   // TypeError: `object` is not an instance of `expected`, formatted when raised.
-  static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
+  [[gnu::cold]] static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
   // TypeError with a message already built (call binding).
-  static PendingError type_error(Owned message) noexcept;
+  [[gnu::cold]] static PendingError type_error(Owned message) noexcept;
   // RuntimeError with the internal-fault message.
-  static PendingError internal_fault() noexcept;
+  [[gnu::cold]] static PendingError internal_fault() noexcept;
   // MemoryError, for the module's own records.
-  static PendingError no_memory() noexcept;
+  [[gnu::cold]] static PendingError no_memory() noexcept;
   // Takes the interpreter's current error indicator (see take_exception). Normalising the
   // exception can run Python code, so this may unwind an ending thread.
-  static PendingError fetch();
+  [[gnu::cold]] static PendingError fetch();
 
   // The exception of an error fetched from the interpreter, taken out of it; nothing for any other
   // kind, which has no exception object until it is raised.
@@ -100,7 +104,7 @@ class [[nodiscard]] PendingError {
 
 // The one capture of the interpreter's error indicator: the pending exception, normalised into one
 // object that carries its traceback, or nothing if none is pending. The indicator is cleared.
-Owned take_exception();
+[[gnu::cold]] Owned take_exception();
 // Sets the interpreter's error indicator to `exception` (from take_exception).
 void restore_exception(Owned exception) noexcept;
 

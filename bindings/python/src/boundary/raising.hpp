@@ -17,16 +17,16 @@ inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
 // Sets the interpreter's error indicator from `error` (with its note, if it has one) and empties
 // it. An InternalFailure may leave it (a fixed message that was never made); only the entry frame
 // calls this, inside its handlers.
-void raise_error(PendingError&& error) noexcept(false);
+[[gnu::cold]] void raise_error(PendingError&& error) noexcept(false);
 
 // Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing
 // but the exception's own objects, so it is safe in the entry frame's handlers.
-void raise_internal_failure(const char* message);
+[[gnu::cold]] void raise_internal_failure(const char* message);
 
 // A failure of an interpreter call the module's own code did not expect: the interpreter's error
 // that `error` holds (from `adopt` or `fetch`) goes to the unraisable hook, and `failure` is
 // thrown, for the internal-fault guard or the entry frame.
-[[noreturn]] void fail_unexpected(PendingError&& error, const InternalFailure& failure);
+[[noreturn, gnu::cold]] void fail_unexpected(PendingError&& error, const InternalFailure& failure);
 
 // An object the module's own code needs and the interpreter should always be able to make (a
 // representation, a kind text, a constant): a failure to make it takes the internal-failure path.

@@ -40,7 +40,7 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 
 // Builds a type object from its PyType_Spec, or fails with RuntimeError("An error occurred while
 // initializing class <name>") chained to the interpreter's error.
-Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
+[[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
 // One cell per class, filled once and never emptied. A Class provides: `Contents`, `NAME`
 // (the class name), `FULL_NAME` (the full type name, which must outlive the type: the
@@ -51,7 +51,7 @@ template <class Class>
 class TypeObject {
  public:
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
-  static Outcome<PyTypeObject*> get_or_build() {
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_build() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
@@ -99,20 +99,22 @@ class TypeObject {
     // Building the contents must not fail: the object would be left half made. (Not
     // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
     static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
-    Owned object = take_spare();
-    if (TARV_UNLIKELY(!object)) {
+    // Not yet an Owned: the object's contents are built in it first, and a failed allocation
+    // leaves nothing to own.
+    PyObject* object = take_spare();
+    if (TARV_UNLIKELY(object == nullptr)) {
       PyTypeObject* type = get();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
-      Outcome<Owned> fresh = adopt(call_interpreter(
-          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); }));
-      if (TARV_UNLIKELY(!fresh)) return std::move(fresh).error();
-      object = std::move(fresh).value();
+      object = call_interpreter(
+          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
+      // The null is met as `adopt` meets it, without an Outcome around the object.
+      if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
-    ::new (&instance_of<Class>(object.borrowed())->contents) Contents(std::forward<Args>(args)...);
-    if constexpr (Class::COLLECTED) PyObject_GC_Track(object.get());
-    return object;
+    ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
+    if constexpr (Class::COLLECTED) PyObject_GC_Track(object);
+    return Owned::steal(object);
   }
 
  private:
@@ -169,18 +171,19 @@ class TypeObject {
   // (tracemalloc shows a reused instance under the traceback of the allocation that first made its
   // memory, and counts kept spares as allocated), and the collector's count of allocations since
   // its last run does not grow when a spare is reused, nor shrink when one is kept.
-  static Owned take_spare() noexcept {
+  // A spare with the one reference a new object starts with, or null when there is none.
+  static PyObject* take_spare() noexcept {
     PyObject* object = spares_.take();
-    if (TARV_UNLIKELY(object == nullptr)) return {};
+    if (TARV_UNLIKELY(object == nullptr)) return nullptr;
     // A spare's count is zero. Taking its first reference as an increment, not a store, counts
     // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
     // stays balanced with the decrement that released it.
     Py_INCREF(object);
     Py_INCREF(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-    return Owned::steal(object);
+    return object;
   }
 
-  static PyTypeObject* get_slow() {
+  [[gnu::cold]] static PyTypeObject* get_slow() {
     Outcome<PyTypeObject*> type = get_or_build();
     if (type) return *type;
     fail_unexpected(

@@ -25,12 +25,11 @@ using boundary::Owned;
 using boundary::PendingError;
 
 PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* PARAMETERS[] = {"value"};
-    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "name", PARAMETERS, {}};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (!bound) return std::move(bound).error();
-    Owned value = bound->slots[0].clone();
+  static constexpr const char* PARAMETERS[] = {"value"};
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "name", PARAMETERS, {}};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    Owned value = bound.slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
@@ -38,11 +37,10 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "names", {}, {}, true};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (!bound) return std::move(bound).error();
-    const boundary::ExtraArguments& values = bound->extra;
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "names", {}, {}, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    const boundary::ExtraArguments& values = bound.extra;
     return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
         return PendingError::value_error(engine::FaultCode::TooManySubjects);
@@ -56,14 +54,13 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 }
 
 PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* PARAMETERS[] = {"kind"};
-    static constexpr const char* KEYWORD_ONLY[] = {"tag"};
-    static constexpr boundary::CallDescription DESCRIPTION{nullptr, "define_proof", PARAMETERS,
-                                                           KEYWORD_ONLY};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (!bound) return std::move(bound).error();
-    boundary::Borrowed kind = bound->slots[0];
+  static constexpr const char* PARAMETERS[] = {"kind"};
+  static constexpr const char* KEYWORD_ONLY[] = {"tag"};
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "define_proof", PARAMETERS,
+                                                         KEYWORD_ONLY};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed kind = bound.slots[0];
     if (!PyUnicode_Check(kind.get())) {
       return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
     }

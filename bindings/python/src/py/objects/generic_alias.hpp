@@ -12,14 +12,14 @@ boundary::Outcome<boundary::Owned> generic_alias(boundary::Borrowed cls, boundar
 
 template <class Class>
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> boundary::Outcome<boundary::Owned> {
-    static constexpr const char* PARAMETERS[] = {"item"};
-    static constexpr boundary::CallDescription DESCRIPTION{
-        Class::NAME, "__class_getitem__", PARAMETERS, {}};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (!bound) return std::move(bound).error();
-    return generic_alias(cls, bound->slots[0]);
-  });
+  static constexpr const char* PARAMETERS[] = {"item"};
+  static constexpr boundary::CallDescription DESCRIPTION{
+      Class::NAME, "__class_getitem__", PARAMETERS, {}};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(
+      call, [&](const auto& bound) -> boundary::Outcome<boundary::Owned> {
+        return generic_alias(cls, bound.slots[0]);
+      });
 }
 
 template <class Class>

@@ -32,14 +32,13 @@ PyObject* get_kind(PyObject* self, void*) {
 }
 
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* PARAMETERS[] = {"proof"};
-    static constexpr boundary::CallDescription DESCRIPTION{
-        "ProofKind", "require", PARAMETERS, {}, true};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (TARV_UNLIKELY(!bound)) return std::move(bound).error();
-    boundary::Borrowed proof = bound->slots[0];
-    const boundary::ExtraArguments& about = bound->extra;
+  static constexpr const char* PARAMETERS[] = {"proof"};
+  static constexpr boundary::CallDescription DESCRIPTION{
+      "ProofKind", "require", PARAMETERS, {}, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed proof = bound.slots[0];
+    const boundary::ExtraArguments about = bound.extra;
     PyTypeObject* proof_type = ProofType::get();
     PyTypeObject* type = Py_TYPE(proof.get());
     if (TARV_UNLIKELY(type != proof_type && !PyType_IsSubtype(type, proof_type))) {

@@ -33,15 +33,13 @@ PyObject* get_kind(PyObject* self, void*) {
 }
 
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Owned> {
-    static constexpr const char* KEYWORD_ONLY[] = {"evidence"};
-    static constexpr boundary::CallDescription DESCRIPTION{
-        "Prover", "prove", {}, KEYWORD_ONLY, true};
-    auto bound = boundary::bind<DESCRIPTION>({args, nargs, kwnames});
-    if (!bound) return std::move(bound).error();
-    boundary::Borrowed given = bound->slots[0];
+  static constexpr const char* KEYWORD_ONLY[] = {"evidence"};
+  static constexpr boundary::CallDescription DESCRIPTION{"Prover", "prove", {}, KEYWORD_ONLY, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed given = bound.slots[0];
     Owned evidence = given && given.get() != Py_None ? given.clone() : Owned();
-    const boundary::ExtraArguments& about = bound->extra;
+    const boundary::ExtraArguments about = bound.extra;
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
