@@ -72,11 +72,7 @@ struct Name {
   Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
   Name(Name&&) noexcept = default;
   Name& operator=(Name&&) noexcept = default;
-  // Token first, then scope; the members' own destructors then find nothing left.
-  ~Name() {
-    token.reset();
-    scope.reset();
-  }
+  ~Name() = default;
 
   [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
 };

@@ -7,7 +7,6 @@
 
 namespace tarv::objects {
 
-// Members are destroyed last first: the value, then the token, then the scope.
 struct NamedContents {
   engine::Name name;
   boundary::Owned value;

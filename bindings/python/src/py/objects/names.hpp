@@ -20,11 +20,7 @@ struct NamesContents {
       : scope(std::move(s)), values(std::move(v)) {}
   NamesContents(const NamesContents&) = delete;
   NamesContents& operator=(const NamesContents&) = delete;
-  // The scope, then each value first to last, then the array's storage.
-  ~NamesContents() noexcept(false) {
-    scope.reset();
-    values.reset();
-  }
+  ~NamesContents() noexcept(false) = default;
 };
 
 struct NamesClass {

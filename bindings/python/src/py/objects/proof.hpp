@@ -18,13 +18,9 @@ struct ProofContents {
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
   ProofContents(const ProofContents&) = delete;
   ProofContents& operator=(const ProofContents&) = delete;
-  // The authority, then the subjects (see release_subjects) and the array's storage, then the
-  // evidence.
-  ~ProofContents() noexcept(false) {
-    authority.reset();
-    engine::release_subjects(subjects);
-    evidence.reset();
-  }
+  // The subjects give back their references on their scopes a run at a time, as issue_proof took
+  // them (see release_subjects); the members then go as members do.
+  ~ProofContents() noexcept(false) { engine::release_subjects(subjects); }
 };
 
 struct ProofClass {
