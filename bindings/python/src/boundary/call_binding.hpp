@@ -67,10 +67,12 @@ class ExtraArguments {
 
 // What a callable's body is given: one slot per parameter (positional parameters first, then
 // keyword-only ones; empty where absent) and, for a collecting callable, the extra arguments.
+// The extra arguments come first: the inline binding then writes the first slot apart from the
+// view's pointer, which spares `require` a few instructions.
 template <std::size_t Slots>
 struct BoundArguments {
-  std::array<Borrowed, Slots> slots;
   ExtraArguments extra;
+  std::array<Borrowed, Slots> slots;
 };
 
 // Fills `slots` (empty as given) and `extra` for any call the inline path does not decide, or
