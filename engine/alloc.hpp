@@ -14,7 +14,7 @@ void* allocate(std::size_t size);
 
 // Gives back a block from `allocate`. `size` is the size it was asked for, or less when an array
 // goes back holding fewer elements than it had room for, so a definition may rely on the block
-// being at least `size` bytes long and never more than that.
+// being at least `size` bytes long, not on its being exactly that long.
 void release(void* block, std::size_t size) noexcept;
 
 }  // namespace tarv::engine

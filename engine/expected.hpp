@@ -15,9 +15,9 @@ namespace tarv::engine {
 // whose release may unwind (the bindings' references) let that unwinding pass.
 template <class T, class E>
 class [[nodiscard]] Expected {
-  static constexpr bool kNothrowMove =
+  static constexpr bool NOTHROW_MOVE =
       std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
-  static constexpr bool kNothrowDestroy =
+  static constexpr bool NOTHROW_DESTROY =
       std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>;
 
  public:
@@ -25,22 +25,22 @@ class [[nodiscard]] Expected {
   using error_type = E;
 
   Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(true) {
-    ::new (&value_) T(std::move(value));
+    ::new (static_cast<void*>(&value_)) T(std::move(value));
   }
   Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
-    ::new (&error_) E(std::move(error));
+    ::new (static_cast<void*>(&error_)) E(std::move(error));
   }
-  Expected(Expected&& other) noexcept(kNothrowMove) : ok_(other.ok_) {
+  Expected(Expected&& other) noexcept(NOTHROW_MOVE) : ok_(other.ok_) {
     if (ok_) {
-      ::new (&value_) T(std::move(other.value_));
+      ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
     } else {
-      ::new (&error_) E(std::move(other.error_));
+      ::new (static_cast<void*>(&error_)) E(std::move(other.error_));
     }
   }
   Expected(const Expected&) = delete;
   Expected& operator=(const Expected&) = delete;
   Expected& operator=(Expected&&) = delete;
-  ~Expected() noexcept(kNothrowDestroy) {
+  ~Expected() noexcept(NOTHROW_DESTROY) {
     if (ok_) {
       value_.~T();
     } else {
@@ -48,29 +48,39 @@ class [[nodiscard]] Expected {
     }
   }
 
-  [[nodiscard]] bool ok() const noexcept { return ok_; }
+  // Whether this is a success.
   explicit operator bool() const noexcept { return ok_; }
 
-  T& value() noexcept {
+  // The value or the error, by reference; on an rvalue (`std::move(result).error()`), ready to be
+  // moved into another result, which is how a failure is passed up in one line.
+  T& value() & noexcept {
     assert(ok_);
     return value_;
   }
-  [[nodiscard]] const T& value() const noexcept {
+  [[nodiscard]] const T& value() const& noexcept {
     assert(ok_);
     return value_;
+  }
+  [[nodiscard]] T&& value() && noexcept {
+    assert(ok_);
+    return std::move(value_);
   }
   T* operator->() noexcept { return &value(); }
   const T* operator->() const noexcept { return &value(); }
   T& operator*() noexcept { return value(); }
   const T& operator*() const noexcept { return value(); }
 
-  E& error() noexcept {
+  E& error() & noexcept {
     assert(!ok_);
     return error_;
   }
-  [[nodiscard]] const E& error() const noexcept {
+  [[nodiscard]] const E& error() const& noexcept {
     assert(!ok_);
     return error_;
+  }
+  [[nodiscard]] E&& error() && noexcept {
+    assert(!ok_);
+    return std::move(error_);
   }
 
  private:
@@ -98,7 +108,6 @@ class [[nodiscard]] Expected<void, E> : private Expected<Nothing, E> {
   Expected(Expected&&) = default;
 
   using Full::error;
-  using Full::ok;
   using Full::operator bool;
 };
 

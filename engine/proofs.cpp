@@ -1,6 +1,14 @@
 #include "engine/proofs.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
+
+#include "engine/alloc.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::engine {
 namespace {

@@ -1,5 +1,7 @@
 #include "engine/tests/counting_allocator.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <new>
 #include <unordered_map>

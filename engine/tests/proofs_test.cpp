@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
 namespace tarv::engine {
@@ -18,7 +24,7 @@ AuthorityRef authority(const char* text) {
   Expected<AuthorityRef, FaultCode> defined =
       define_kind(text, std::char_traits<char>::length(text));
   EXPECT_TRUE(defined);
-  return std::move(defined.value());
+  return std::move(defined).value();
 }
 
 // The refusal of a check, or nothing when it passed.

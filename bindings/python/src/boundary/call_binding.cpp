@@ -3,14 +3,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <utility>
+
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {
 
+// The binding TypeError with `message`, or the failure to make it.
+PendingError binding_error(Outcome<Owned> message) {
+  if (!message) return std::move(message).error();
+  return PendingError::type_error(std::move(message).value());
+}
+
 // A text built into a fixed buffer; what does not fit is cut off. Every text here is made of a
 // callable's own names, which are short and fixed.
 template <std::size_t N>
-class FixedText {
+class TextBuffer {
  public:
   void append(const char* part) noexcept {
     const std::size_t room = N - 1 - length_;
@@ -26,7 +39,7 @@ class FixedText {
   std::size_t length_ = 0;
 };
 
-using FullName = FixedText<128>;
+using FullName = TextBuffer<128>;
 
 // "Owner.name()" or "name()".
 FullName full_name(const CallDescription& description) noexcept {
@@ -41,29 +54,29 @@ FullName full_name(const CallDescription& description) noexcept {
 }
 
 PendingError too_many(const CallDescription& d, Py_ssize_t given) {
-  return PendingError::type_error(PyUnicode_FromFormat(
+  return binding_error(adopt(PyUnicode_FromFormat(
       "%s takes %zd positional arguments but %zd were given", full_name(d).c_str(),
-      static_cast<Py_ssize_t>(d.positional.size()), given));
+      static_cast<Py_ssize_t>(d.positional.size()), given)));
 }
 
 PendingError multiple_values(const CallDescription& d, const char* keyword) {
-  return PendingError::type_error(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
-                                                       full_name(d).c_str(), keyword));
+  return binding_error(adopt(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
+                                                  full_name(d).c_str(), keyword)));
 }
 
-PendingError unexpected_keyword(const CallDescription& d, PyObject* keyword) {
+PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
-  return PendingError::type_error(call_interpreter([&] {
+  return binding_error(adopt(call_interpreter([&] {
     return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
-                                keyword);
-  }));
+                                keyword.get());
+  })));
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
-PendingError missing(const CallDescription& d, const Borrowed* slots) {
+PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < d.positional.size(); ++i) count += !slots[i];
-  FixedText<256> list;
+  TextBuffer<256> list;
   std::size_t listed = 0;
   for (std::size_t i = 0; i < d.positional.size(); ++i) {
     if (slots[i]) continue;
@@ -79,18 +92,19 @@ PendingError missing(const CallDescription& d, const Borrowed* slots) {
     list.append("'");
     ++listed;
   }
-  return PendingError::type_error(PyUnicode_FromFormat(
+  return binding_error(adopt(PyUnicode_FromFormat(
       "%s missing %zd required positional %s: %s", full_name(d).c_str(),
-      static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str()));
+      static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
 }
 
-Outcome<void> place_keywords(const CallDescription& d, PyObject* const* values, PyObject* kwnames,
-                             Borrowed* slots) {
-  const Py_ssize_t count = PyTuple_Size(kwnames);
+// Places the values of the keywords named in `call.kwnames`, which follow the positional arguments.
+Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<Borrowed> slots) {
+  PyObject* const* values = call.args + call.nargs;
+  const Py_ssize_t count = PyTuple_Size(call.kwnames);
   for (Py_ssize_t k = 0; k < count; ++k) {
-    PyObject* keyword = PyTuple_GetItem(kwnames, k);
+    Borrowed keyword = PyTuple_GetItem(call.kwnames, k);
     Py_ssize_t length = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(keyword, &length);
+    const char* text = PyUnicode_AsUTF8AndSize(keyword.get(), &length);
     if (text == nullptr) {
       PyErr_Clear();
       return unexpected_keyword(d, keyword);
@@ -121,21 +135,21 @@ Outcome<void> place_keywords(const CallDescription& d, PyObject* const* values, 
 }  // namespace
 
 Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames, Borrowed* slots, ExtraArguments* extra) {
+                        PyObject* kwnames, std::span<Borrowed> slots, ExtraArguments& extra) {
+  const FastCall call{args, nargs, kwnames};
   const std::size_t p = d.positional.size();
-  const std::size_t n = static_cast<std::size_t>(nargs);
-  for (std::size_t i = 0; i < d.slot_count(); ++i) slots[i] = Borrowed();
-  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = args[i];
-  if (extra != nullptr) {
-    *extra = n > p ? ExtraArguments(args + p, nargs - static_cast<Py_ssize_t>(p))
-                   : ExtraArguments(args + nargs, 0);
+  const auto n = static_cast<std::size_t>(call.nargs);
+  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
+  if (d.collects_extra) {
+    extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
+                  : ExtraArguments(call.args + call.nargs, 0);
   } else if (n > p) {
     // The count is tested before any keyword is looked at.
-    return too_many(d, nargs);
+    return too_many(d, call.nargs);
   }
-  if (kwnames != nullptr && PyTuple_Size(kwnames) > 0) {
-    if (Outcome<void> placed = place_keywords(d, args + nargs, kwnames, slots); !placed) {
-      return std::move(placed.error());
+  if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
+    if (Outcome<void> placed = place_keywords(d, call, slots); !placed) {
+      return std::move(placed).error();
     }
   }
   for (std::size_t i = 0; i < p; ++i) {

@@ -1,13 +1,20 @@
 #include "boundary/entry_frame.hpp"
 
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "boundary/internal_failure.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/raising.hpp"
+
 namespace tarv::boundary {
 
 bool g_in_traversal = false;
 
 void raise_pending(PendingError&& error) {
-  PendingError owned(std::move(error));
   try {
-    owned.raise();
+    raise_error(std::move(error));
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {

@@ -5,9 +5,11 @@
 #include <new>
 #include <type_traits>
 
+#include "boundary/call_binding.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 
@@ -56,9 +58,9 @@ class TraversalMark {
 // Whether a body (a lambda) is declared noexcept. `noexcept(body())` cannot tell: it counts the
 // destructor of the Outcome the call returns, which may release references.
 template <class Call>
-inline constexpr bool kCannotThrow = false;
+inline constexpr bool CANNOT_THROW = false;
 template <class Lambda, class Result>
-inline constexpr bool kCannotThrow<Result (Lambda::*)() const noexcept> = true;
+inline constexpr bool CANNOT_THROW<Result (Lambda::*)() const noexcept> = true;
 
 // The one frame: runs the body, and on failure raises its PendingError and gives `failed`. An
 // internal failure that escapes the body becomes the internal-failure exception. None of the
@@ -73,28 +75,28 @@ template <class Result, class Body>
   } else {
     check_entry();
   }
-  if constexpr (kCannotThrow<decltype(&Body::operator())>) {
+  if constexpr (CANNOT_THROW<decltype(&Body::operator())>) {
     auto outcome = body();
-    if (TARV_LIKELY(outcome.ok())) {
+    if (TARV_LIKELY(outcome)) {
       if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
         return Result{};
       } else {
         return outcome.value().release();
       }
     }
-    raise_pending(std::move(outcome.error()));
+    raise_pending(std::move(outcome).error());
     return failed;
   }
   try {
     auto outcome = body();
-    if (TARV_LIKELY(outcome.ok())) {
+    if (TARV_LIKELY(outcome)) {
       if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
         return Result{};
       } else {
         return outcome.value().release();
       }
     }
-    outcome.error().raise();
+    raise_error(std::move(outcome).error());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const InternalFailure& failure) {
@@ -109,6 +111,22 @@ template <class Result, class Body>
 template <class Body>
 [[gnu::always_inline]] inline PyObject* enter(Body&& body) {
   return enter_frame<PyObject*>(body, nullptr);
+}
+
+// Entries of the callables that take arguments: binds the call to `Description` and runs the
+// body with what was bound (`const BoundArguments<N>&`), or raises the binding TypeError. The
+// binding's own result ends before the body runs, so the body carries nothing of it.
+template <const CallDescription& Description, class Body>
+[[gnu::always_inline]] inline PyObject* enter_bound(FastCall call, Body&& body) {
+  using Bound = BoundArguments<Description.slot_count()>;
+  auto bound_body = [call, &body]() -> std::invoke_result_t<Body&, const Bound&> {
+    Bound bound;
+    if (Outcome<void> done = bind<Description>(call, bound); TARV_UNLIKELY(!done)) {
+      return std::move(done).error();
+    }
+    return body(std::as_const(bound));
+  };
+  return enter_frame<PyObject*>(bound_body, nullptr);
 }
 
 // The execution step: 0 on success, -1 with the error set. The body yields an Outcome<void>.

@@ -1,8 +1,14 @@
 #include "boundary/exception_types.hpp"
 
+#include <utility>
+
 #include "boundary/internal_failure.hpp"
 #include "boundary/once_cell.hpp"
+#include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -10,22 +16,21 @@ namespace {
 OnceCell g_authorization_error;
 OnceCell g_internal_failure;
 
-// The UTF-8 text of a new str reference, or a stand-in when there is none.
-const char* text_of(const Ref& str) noexcept {
-  const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), nullptr) : nullptr;
+// The UTF-8 text of a str, or a stand-in when there is none.
+const char* text_of(const Outcome<Owned>& str) noexcept {
+  const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str->get(), nullptr) : nullptr;
   if (utf8 != nullptr) return utf8;
   PyErr_Clear();
   return "<unprintable>";
 }
 
-// The failure to create an exception type, with "TypeName: text" of the interpreter's pending
-// error, which is cleared.
-InternalFailure creation_failure() {
-  Ref exception = take_exception();
+// The failure to create an exception type, with "TypeName: text" of the exception `error` holds.
+InternalFailure creation_failure(PendingError&& error) {
+  Owned exception = std::move(error).take_fetched();
   if (!exception) return InternalFailure("Failed to initialize new exception type. ");
-  Ref type_name = Ref::steal(PyType_GetQualName(Py_TYPE(exception.get())));
+  Outcome<Owned> type_name = adopt(PyType_GetQualName(Py_TYPE(exception.get())));
   const char* type_text = text_of(type_name);
-  Ref value_str = Ref::steal(call_interpreter([&] { return PyObject_Str(exception.get()); }));
+  Outcome<Owned> value_str = adopt(call_interpreter([&] { return PyObject_Str(exception.get()); }));
   return InternalFailure::formatted("Failed to initialize new exception type. %s: %s", type_text,
                                     text_of(value_str));
 }
@@ -33,18 +38,18 @@ InternalFailure creation_failure() {
 }  // namespace
 
 Borrowed authorization_error_type() {
-  Borrowed type = g_authorization_error.get_or_init([] {
-    return PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr, PyExc_PermissionError,
-                                     nullptr);
+  Outcome<Borrowed> type = g_authorization_error.get_or_init([] {
+    return adopt(PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr,
+                                           PyExc_PermissionError, nullptr));
   });
-  if (TARV_UNLIKELY(!type)) throw creation_failure();
-  return type;
+  if (TARV_UNLIKELY(!type)) throw creation_failure(std::move(type).error());
+  return *type;
 }
 
-Borrowed ensure_internal_failure_type() {
+Outcome<Borrowed> internal_failure_type() {
   return g_internal_failure.get_or_init([] {
-    return PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException,
-                                     nullptr);
+    return adopt(
+        PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException, nullptr));
   });
 }
 

@@ -1,5 +1,12 @@
 #include "boundary/fixed_text.hpp"
 
+#include <atomic>
+#include <string_view>
+#include <utility>
+
+#include "boundary/outcome.hpp"
+#include "boundary/ref.hpp"
+
 namespace tarv::boundary {
 namespace {
 
@@ -14,15 +21,15 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
   g_texts = this;
 }
 
-bool FixedText::make_all() {
+Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
     if (text->get()) continue;
-    PyObject* str = PyUnicode_FromStringAndSize(text->text_.data(),
-                                                static_cast<Py_ssize_t>(text->text_.size()));
-    if (str == nullptr) return false;
-    text->str_.store(str, std::memory_order_release);
+    Outcome<Owned> str = adopt(PyUnicode_FromStringAndSize(
+        text->text_.data(), static_cast<Py_ssize_t>(text->text_.size())));
+    if (!str) return std::move(str).error();
+    text->str_.store(std::move(str).value().release(), std::memory_order_release);
   }
-  return true;
+  return {};
 }
 
 }  // namespace tarv::boundary

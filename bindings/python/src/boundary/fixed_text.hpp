@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 
@@ -24,9 +25,9 @@ class FixedText {
   // The str, or nothing if the execution step has not made it.
   [[nodiscard]] Borrowed get() const noexcept { return str_.load(std::memory_order_acquire); }
 
-  // Makes the str of every text that has none yet. False with the interpreter's error set when
-  // one cannot be made; those made stay made, and a later execution of the module makes the rest.
-  static bool make_all();
+  // Makes the str of every text that has none yet, or fails with the interpreter's error when one
+  // cannot be made; those made stay made, and a later execution of the module makes the rest.
+  static Outcome<void> make_all();
 
  private:
   std::string_view text_;

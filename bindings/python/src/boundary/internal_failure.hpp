@@ -1,9 +1,6 @@
 // Broken expectations of the module's own code, and how they leave it.
 #pragma once
 
-#include "boundary/python.hpp"
-#include "boundary/ref.hpp"
-
 namespace tarv::boundary {
 
 // Thrown where an interpreter call fails that was not expected to; caught by the internal-fault
@@ -17,21 +14,6 @@ struct InternalFailure {
 
   char message[256];
 };
-
-inline constexpr const char* kNullObjectMessage = "PyObject pointer is null";
-
-// Writes out the interpreter's pending error, if any, and throws the null-object failure.
-[[noreturn]] void fail_null_object();
-
-// Passes a new reference through, or fails the null-object way if the interpreter gave none.
-inline Ref expect_object(PyObject* object) {
-  if (TARV_UNLIKELY(object == nullptr)) fail_null_object();
-  return Ref::steal(object);
-}
-
-// Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing
-// but the exception's own objects, so it is safe in the entry frame's handlers.
-void raise_internal_failure(const char* message);
 
 // Aborts the process with a one-line diagnostic.
 [[noreturn]] void fatal(const char* diagnostic) noexcept;

@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace tarv::boundary {
 namespace {
 
@@ -17,7 +19,7 @@ void after_fork_in_child() noexcept {
 
 // Registered while the library is loaded, so the handler is in place before any claim can be
 // taken. Not in a function-local static: its guard would itself be a claim that a fork can copy.
-[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, after_fork_in_child);
+[[maybe_unused]] const int FORK_HANDLER = pthread_atfork(nullptr, nullptr, after_fork_in_child);
 
 }  // namespace
 
@@ -28,14 +30,14 @@ OnceCell::OnceCell() noexcept : next_(g_cells) { g_cells = this; }
 void OnceCell::drop_claims_after_fork(unsigned long forking_thread) noexcept {
   for (OnceCell* cell = g_cells; cell != nullptr; cell = cell->next_) {
     if (cell->holder_.load(std::memory_order_relaxed) != forking_thread) {
-      cell->holder_.store(kNoHolder, std::memory_order_relaxed);
+      cell->holder_.store(NO_HOLDER, std::memory_order_relaxed);
     }
   }
 }
 
 void OnceCell::Claim::wait() noexcept {
   for (unsigned attempt = 0;; ++attempt) {
-    unsigned long expected = kNoHolder;
+    unsigned long expected = NO_HOLDER;
     if (cell_.holder_.compare_exchange_weak(expected, self_, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
       break;

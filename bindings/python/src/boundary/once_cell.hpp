@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
@@ -48,17 +50,16 @@ class OnceCell {
 
   [[nodiscard]] Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
 
-  // Returns the object, or nothing with the interpreter's error set by `make` (which returns a
-  // new reference or null).
+  // Returns the object, or the failure of `make` (which yields an Outcome<Owned>).
   template <class Make>
-  Borrowed get_or_init(Make&& make) {
+  Outcome<Borrowed> get_or_init(Make&& make) {
     if (Borrowed value = peek()) return value;
     // Making the object can run Python code that needs the object again on this same thread;
     // waiting for our own claim would never end, so that use fails instead.
     const unsigned long self = PyThread_get_thread_ident();
     if (holder_.load(std::memory_order_relaxed) == self) {
       PyErr_SetString(PyExc_RuntimeError, "re-entrant initialisation of a module object");
-      return {};
+      return PendingError::fetch();
     }
     Claim claim(*this, self);
     {
@@ -66,9 +67,11 @@ class OnceCell {
       claim.wait();
     }
     if (Borrowed value = peek()) return value;
-    PyObject* made = call_interpreter(make);
-    if (made != nullptr) value_.store(made, std::memory_order_release);
-    return made;
+    Outcome<Owned> made = call_interpreter(make);
+    if (!made) return std::move(made).error();
+    PyObject* object = std::move(made).value().release();
+    value_.store(object, std::memory_order_release);
+    return Borrowed(object);
   }
 
   // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
@@ -80,7 +83,7 @@ class OnceCell {
    public:
     Claim(OnceCell& cell, unsigned long self) noexcept : cell_(cell), self_(self) {}
     ~Claim() {
-      if (held_) cell_.holder_.store(kNoHolder, std::memory_order_release);
+      if (held_) cell_.holder_.store(NO_HOLDER, std::memory_order_release);
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
@@ -95,11 +98,11 @@ class OnceCell {
   };
 
   // No thread's identifier is 0.
-  static constexpr unsigned long kNoHolder = 0;
+  static constexpr unsigned long NO_HOLDER = 0;
 
   std::atomic<PyObject*> value_{nullptr};
-  // The thread holding the claim, or kNoHolder.
-  std::atomic<unsigned long> holder_{kNoHolder};
+  // The thread holding the claim, or NO_HOLDER.
+  std::atomic<unsigned long> holder_{NO_HOLDER};
   OnceCell* next_;
 };
 

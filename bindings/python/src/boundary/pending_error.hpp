@@ -2,23 +2,28 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "boundary/fixed_text.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
 
+class FixedText;
+
 // Holds what is needed to raise one exception: either the makings of an error the module detected
 // itself (deferred: built into an exception object only when raised) or an error the interpreter
 // already raised (fetched). It owns its data; dropping it unraised releases that data and raises
-// nothing. It always stands for a failure; success is the other side of an Outcome.
+// nothing. It always stands for a failure; success is the other side of an Outcome. Only
+// `raise_error` (raising.hpp) turns it into the interpreter's error.
+//
+// The makers of the errors that no measured path raises, and everything that raises, are marked
+// cold, as are the binding's general path and the building of types: the optimiser's budget for
+// inlining, which this small library uses up, then goes to the paths that run.
 class [[nodiscard]] PendingError {
  public:
   PendingError(PendingError&& other) noexcept;
-  PendingError& operator=(PendingError&& other) noexcept(false);
+  PendingError& operator=(PendingError&&) = delete;
   PendingError(const PendingError&) = delete;
   PendingError& operator=(const PendingError&) = delete;
   // A moved-from PendingError holds nothing, so only the check is inline.
@@ -33,16 +38,20 @@ class [[nodiscard]] PendingError {
   // ValueError with a fixed text.
   static PendingError value_error(FixedText& text) noexcept;
   // TypeError: `object` is not an instance of `expected`, formatted when raised.
-  static PendingError type_mismatch(PyObject* object, PyTypeObject* expected) noexcept;
-  // TypeError with a message already built (call binding); `message` may be null when building it
-  // failed, in which case the interpreter's error is fetched instead.
-  static PendingError type_error(PyObject* message) noexcept;
+  [[gnu::cold]] static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
+  // TypeError with a message already built (call binding).
+  [[gnu::cold]] static PendingError type_error(Owned message) noexcept;
   // RuntimeError with the internal-fault message.
-  static PendingError internal_fault() noexcept;
+  [[gnu::cold]] static PendingError internal_fault() noexcept;
   // MemoryError, for the module's own records.
-  static PendingError no_memory() noexcept;
-  // Takes the interpreter's current error indicator.
-  static PendingError fetch() noexcept;
+  [[gnu::cold]] static PendingError no_memory() noexcept;
+  // Takes the interpreter's current error indicator (see take_exception). Normalising the
+  // exception can run Python code, so this may unwind an ending thread.
+  [[gnu::cold]] static PendingError fetch();
+
+  // The exception of an error fetched from the interpreter, taken out of it; nothing for any other
+  // kind, which has no exception object until it is raised.
+  [[nodiscard]] Owned take_fetched() && noexcept;
 
   // Adds the note "while processing '<argument>'" when raised.
   PendingError with_note(const char* argument) && noexcept {
@@ -50,10 +59,10 @@ class [[nodiscard]] PendingError {
     return std::move(*this);
   }
 
-  // Sets the interpreter's error indicator from this error and empties it.
-  void raise() noexcept(false);
-
  private:
+  // Raising reads every kind's data (raising.cpp).
+  friend void raise_error(PendingError&& error) noexcept(false);
+
   PendingError() noexcept {}
 
   enum class Kind : std::uint8_t {
@@ -69,20 +78,20 @@ class [[nodiscard]] PendingError {
     FetchedNothing,
   };
 
-  // The objects an error holds: the deferred data (the object and the expected type, or the
-  // message) or the fetched (type, value, traceback). Alive only for the kinds that need it.
+  // The objects an error holds: the object and the expected type, the message, or the fetched
+  // exception. Alive only for the kinds that need it.
   struct Payload {
-    Ref first, second, third;
+    Owned first, second;
   };
 
   static bool has_payload(Kind kind) noexcept {
     return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched;
   }
-  static PendingError with_payload(Kind kind, Ref first, Ref second = {}, Ref third = {}) noexcept;
+  static PendingError with_payload(Kind kind, Owned first, Owned second = {}) noexcept;
+  static PendingError without_payload(Kind kind) noexcept;
 
   // Releases whatever the error holds and makes it empty.
   void clear() noexcept(false);
-  void raise_unnoted() noexcept(false);
 
   Kind kind_ = Kind::None;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
@@ -93,10 +102,10 @@ class [[nodiscard]] PendingError {
   };
 };
 
-// The interpreter's pending exception, normalised into one object that carries its traceback, or
-// nothing if none is pending. The indicator is cleared.
-Ref take_exception();
+// The one capture of the interpreter's error indicator: the pending exception, normalised into one
+// object that carries its traceback, or nothing if none is pending. The indicator is cleared.
+[[gnu::cold]] Owned take_exception();
 // Sets the interpreter's error indicator to `exception` (from take_exception).
-void restore_exception(Ref exception) noexcept;
+void restore_exception(Owned exception) noexcept;
 
 }  // namespace tarv::boundary

@@ -6,6 +6,7 @@
 // hands out, are kept for reuse. A kept block stays allocated as far as the interpreter's memory
 // tools can tell: tracemalloc shows it under the traceback of its first allocation, whatever
 // reuses it later.
+#include <cstddef>
 #include <new>
 
 #include "boundary/python.hpp"
@@ -18,16 +19,16 @@ namespace {
 
 // Every request up to this size gets a block of exactly this size, so any block is at least this
 // long and may be kept for any such request.
-constexpr std::size_t kSmallBlock = 16;
+constexpr std::size_t SMALL_BLOCK = 16;
 
-boundary::SparePool<void, boundary::kMaxSpares> g_small_blocks;
+boundary::SparePool<void, boundary::MAX_SPARES> g_small_blocks;
 
 }  // namespace
 
 void* allocate(std::size_t size) {
-  if (size <= kSmallBlock) {
+  if (size <= SMALL_BLOCK) {
     if (void* block = g_small_blocks.take()) return block;
-    size = kSmallBlock;
+    size = SMALL_BLOCK;
   }
   void* block = PyMem_Malloc(size);
   if (TARV_UNLIKELY(block == nullptr)) throw std::bad_alloc();
@@ -37,7 +38,7 @@ void* allocate(std::size_t size) {
 void release(void* block, std::size_t size) noexcept {
   // A block released with a small size may be larger than it says (an array given back before it
   // was full), never smaller, so keeping it for a small request is always safe.
-  if (size <= kSmallBlock && g_small_blocks.keep(block)) return;
+  if (size <= SMALL_BLOCK && g_small_blocks.keep(block)) return;
   // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
   if (!boundary::thread_ending()) PyMem_Free(block);
 }

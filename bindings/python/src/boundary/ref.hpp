@@ -1,4 +1,4 @@
-// References to interpreter objects: owned (Ref) and borrowed (Borrowed).
+// References to interpreter objects: owned (Owned) and borrowed (Borrowed).
 #pragma once
 
 #include <utility>
@@ -8,20 +8,22 @@
 
 namespace tarv::boundary {
 
-class Ref;
+class Owned;
 
 // A borrowed reference: something else keeps the object alive for as long as this is used
 // (argument slots, the caller's argument array, the process-wide cells). As small as the pointer
 // and without a destructor, so it costs nothing and cannot release anything by mistake. An owned
-// reference is taken with `new_ref()`.
+// reference is taken with `clone()`.
 class Borrowed {
  public:
   constexpr Borrowed() noexcept = default;
   constexpr Borrowed(PyObject* object) noexcept : object_(object) {}
+  // A type object is an object like any other.
+  Borrowed(PyTypeObject* type) noexcept : object_(reinterpret_cast<PyObject*>(type)) {}
 
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
-  [[nodiscard]] Ref new_ref() const noexcept;
+  [[nodiscard]] Owned clone() const noexcept;
 
  private:
   PyObject* object_ = nullptr;
@@ -33,27 +35,22 @@ class Borrowed {
 // interpreter ends during finalisation is unwound from inside that code. The destructor is
 // therefore not noexcept, so the unwinding passes through instead of terminating the process,
 // and a thread that is being ended releases nothing (see thread_end.hpp).
-class Ref {
+class Owned {
  public:
-  Ref() noexcept = default;
+  Owned() noexcept = default;
   // Takes over a reference the caller owns (a new reference from the interpreter).
-  static Ref steal(PyObject* object) noexcept { return Ref(object); }
-  // Takes a new reference of its own on an object someone else keeps alive.
-  static Ref new_ref(PyObject* object) noexcept {
-    Py_XINCREF(object);
-    return Ref(object);
-  }
+  static Owned steal(PyObject* object) noexcept { return Owned(object); }
 
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept(false) {
+  Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Owned& operator=(Owned&& other) noexcept(false) {
     if (this != &other) drop(std::exchange(object_, std::exchange(other.object_, nullptr)));
     return *this;
   }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() noexcept(false) { drop(object_); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() noexcept(false) { drop(object_); }
 
-  [[nodiscard]] Ref clone() const noexcept { return new_ref(object_); }
+  [[nodiscard]] Owned clone() const noexcept { return borrowed().clone(); }
   void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
   // Hands the reference to the caller.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
@@ -68,10 +65,13 @@ class Ref {
     call_interpreter([object] { Py_DECREF(object); });
   }
 
-  explicit Ref(PyObject* object) noexcept : object_(object) {}
+  explicit Owned(PyObject* object) noexcept : object_(object) {}
   PyObject* object_ = nullptr;
 };
 
-inline Ref Borrowed::new_ref() const noexcept { return Ref::new_ref(object_); }
+inline Owned Borrowed::clone() const noexcept {
+  Py_XINCREF(object_);
+  return Owned::steal(object_);
+}
 
 }  // namespace tarv::boundary

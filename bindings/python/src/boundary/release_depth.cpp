@@ -1,5 +1,7 @@
 #include "boundary/release_depth.hpp"
 
+#include <cstdint>
+
 namespace tarv::boundary {
 
 __thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec"))) = 0;

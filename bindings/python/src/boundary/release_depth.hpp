@@ -8,6 +8,8 @@
 
 namespace tarv::boundary {
 
+// Releases an instance whose count has reached zero. Such an object is neither owned nor borrowed
+// any more: it travels as the interpreter hands it to the deallocation slot.
 using ReleaseFunction = void (*)(PyObject*);
 
 // The most stack, in bytes, that releases nested inside the outermost one on a thread may take
@@ -15,9 +17,9 @@ using ReleaseFunction = void (*)(PyObject*);
 // very different amounts in different builds: a few hundred bytes optimised, several kilobytes
 // unoptimised or sanitised. This much leaves a 64 KiB thread stack room for what ran before the
 // outermost release and for a Python finaliser run at the deepest level, in every build.
-inline constexpr std::uintptr_t kReleaseStackBytes = std::uintptr_t{8} * 1024;
+inline constexpr std::uintptr_t RELEASE_STACK_BYTES = std::uintptr_t{8} * 1024;
 
-// An instance set aside past kReleaseStackBytes: its count has reached zero and nothing else can
+// An instance set aside past RELEASE_STACK_BYTES: its count has reached zero and nothing else can
 // reach it any more.
 struct SetAside {
   PyObject* object;
@@ -40,7 +42,7 @@ void release_set_aside();
 // Releasing an instance releases what it holds, which can be another instance of the module's
 // classes, and so on: a chain of a million named values, each the value of the next, would take a
 // million nested frames and overflow the stack. Once the nested releases on one thread have taken
-// kReleaseStackBytes of stack below the outermost one, an instance is set aside and released by
+// RELEASE_STACK_BYTES of stack below the outermost one, an instance is set aside and released by
 // the outermost release once its own work is done, so the stack stays bounded. Only releases that
 // deep change order. The common case, shallow and with nothing set aside, is decided inline.
 inline void release_bounded(PyObject* object, ReleaseFunction release) {
@@ -57,7 +59,7 @@ inline void release_bounded(PyObject* object, ReleaseFunction release) {
   }
   // The stack grows down on every target the module is built for. A release above the start runs
   // on some other stack (a coroutine library's) and is not measured against this one.
-  if (TARV_UNLIKELY(here + kReleaseStackBytes < start) && set_aside(object, release)) return;
+  if (TARV_UNLIKELY(here + RELEASE_STACK_BYTES < start) && set_aside(object, release)) return;
   release(object);
 }
 

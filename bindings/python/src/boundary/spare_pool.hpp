@@ -9,7 +9,7 @@ namespace tarv::boundary {
 
 // The most blocks any pool keeps. The test support holds more live objects of each kind than
 // this, so that nothing a test makes comes from a pool unless the test wants it to.
-inline constexpr std::size_t kMaxSpares = 1024;
+inline constexpr std::size_t MAX_SPARES = 1024;
 
 // A last-in, first-out store of up to `Capacity` free blocks. Blocks are taken and kept only with
 // the interpreter lock held, and only in the main interpreter (the module refuses every other):
@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxSpares = 1024;
 // only ever holds blocks that nothing alive refers to; whoever takes one builds in it afresh.
 template <class Block, std::size_t Capacity>
 class SparePool {
-  static_assert(Capacity > 0 && Capacity <= kMaxSpares);
+  static_assert(Capacity > 0 && Capacity <= MAX_SPARES);
 
  public:
   // The last block kept, or null when there is none.

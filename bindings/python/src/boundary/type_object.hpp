@@ -11,7 +11,9 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/release_depth.hpp"
 #include "boundary/spare_pool.hpp"
@@ -26,59 +28,59 @@ struct Instance {
 };
 
 template <class Class>
-Instance<typename Class::Contents>* instance_of(PyObject* object) noexcept {
-  return reinterpret_cast<Instance<typename Class::Contents>*>(object);
+Instance<typename Class::Contents>* instance_of(Borrowed object) noexcept {
+  return reinterpret_cast<Instance<typename Class::Contents>*>(object.get());
 }
 
+// The contents of an instance of `Class`, which the caller has made sure `object` is.
 template <class Class>
-typename Class::Contents& contents_of(PyObject* object) noexcept {
+typename Class::Contents& contents_of(Borrowed object) noexcept {
   return instance_of<Class>(object)->contents;
 }
 
-// Builds a type object from its PyType_Spec, or raises RuntimeError("An error occurred while
-// initializing class <name>") chained to the interpreter's error and returns null.
-PyTypeObject* build_type(PyType_Spec& spec, const char* class_name);
+// Builds a type object from its PyType_Spec, or fails with RuntimeError("An error occurred while
+// initializing class <name>") chained to the interpreter's error.
+[[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
-// One cell per class, filled once and never emptied. A Class provides: `Contents`, `kName`
-// (the class name), `kFullName` (the full type name, which must outlive the type: the
-// interpreter keeps a pointer to it on 3.11), `kCollected` (whether it takes part in the
+// One cell per class, filled once and never emptied. A Class provides: `Contents`, `NAME`
+// (the class name), `FULL_NAME` (the full type name, which must outlive the type: the
+// interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
 // collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
 class TypeObject {
  public:
-  // Returns the type object (borrowed), or null with the RuntimeError of `build_type` set.
-  static PyTypeObject* get_or_build() {
+  // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_build() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
-    PyType_Slot slots[kMaxOwnSlots + kCommonSlots + 1];
-    if (own.size() > kMaxOwnSlots) fatal("tarv: a class lists more slots than its type can take");
+    PyType_Slot slots[MAX_OWN_SLOTS + COMMON_SLOTS + 1];
+    if (own.size() > MAX_OWN_SLOTS) fatal("tarv: a class lists more slots than its type can take");
     std::size_t count = 0;
     for (const PyType_Slot& slot : own) slots[count++] = slot;
     slots[count++] = {Py_tp_base, &PyBaseObject_Type};
     slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
     slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
-    if constexpr (Class::kCollected) {
+    if constexpr (Class::COLLECTED) {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
     }
     slots[count] = {0, nullptr};
-    PyType_Spec spec{Class::kFullName, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+    PyType_Spec spec{Class::FULL_NAME, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
-    PyTypeObject* built = build_type(spec, Class::kName);
-    if (built == nullptr) return nullptr;
+    Outcome<Owned> built = build_type(spec, Class::NAME);
+    if (!built) return std::move(built).error();
+    auto* type = reinterpret_cast<PyTypeObject*>(built->get());
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
     // of one class has the same free function, so a losing builder's value is just as right.
-    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(built, Py_tp_free));
+    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     PyTypeObject* expected = nullptr;
     // Two threads may both find the cell empty; the first one stored wins. No thread ever waits
     // for another to build a type, so a fork, wherever it lands, leaves the child nothing to wait
     // for: a child that finds the cell empty builds the type itself.
-    if (!cell_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-      Py_DECREF(reinterpret_cast<PyObject*>(built));
-      return expected;
-    }
-    return built;
+    if (!cell_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) return expected;
+    // The cell holds the reference now.
+    return reinterpret_cast<PyTypeObject*>(built->release());
   }
 
   // For callers after the execution step, which has filled every cell. A cell that still cannot
@@ -92,11 +94,13 @@ class TypeObject {
   // Makes an instance whose contents are built in place from `args`. A failed allocation releases
   // the arguments (they die with the caller's frame) and yields the interpreter's error.
   template <class... Args>
-  static Outcome<Ref> new_instance(Args&&... args) {
+  static Outcome<Owned> new_instance(Args&&... args) {
     using Contents = typename Class::Contents;
     // Building the contents must not fail: the object would be left half made. (Not
     // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
     static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
+    // Not yet an Owned: the object's contents are built in it first, and a failed allocation
+    // leaves nothing to own.
     PyObject* object = take_spare();
     if (TARV_UNLIKELY(object == nullptr)) {
       PyTypeObject* type = get();
@@ -104,19 +108,20 @@ class TypeObject {
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
       object = call_interpreter(
-          [type] { return Class::kCollected ? _PyObject_GC_New(type) : _PyObject_New(type); });
+          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
+      // The null is met as `adopt` meets it, without an Outcome around the object.
       if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
-    if constexpr (Class::kCollected) PyObject_GC_Track(object);
-    return Ref::steal(object);
+    if constexpr (Class::COLLECTED) PyObject_GC_Track(object);
+    return Owned::steal(object);
   }
 
  private:
   // The slots every class has; get_or_build adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
-      if constexpr (Class::kCollected) PyObject_GC_UnTrack(self);
+      if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
       release_bounded(self, destroy);
     });
   }
@@ -125,7 +130,7 @@ class TypeObject {
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
   static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
     check_entry();
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::kFullName);
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::FULL_NAME);
     return nullptr;
   }
 
@@ -134,12 +139,12 @@ class TypeObject {
     return Class::traverse_contents(contents_of<Class>(self), visit, arg);
   }
 
-  static constexpr std::size_t kMaxOwnSlots = 8;
-  static constexpr std::size_t kCommonSlots = 4;
+  static constexpr std::size_t MAX_OWN_SLOTS = 8;
+  static constexpr std::size_t COMMON_SLOTS = 4;
 
   static unsigned int flags() noexcept {
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if constexpr (Class::kCollected) flags |= Py_TPFLAGS_HAVE_GC;
+    if constexpr (Class::COLLECTED) flags |= Py_TPFLAGS_HAVE_GC;
     return flags;
   }
 
@@ -152,7 +157,7 @@ class TypeObject {
     // An instance the collector has finalised carries that mark in its collector header, which
     // only a fresh allocation clears; it is never kept, so every reused one starts unfinalised
     // and its finaliser, if its class has one, runs as for a new instance.
-    const bool finalized = Class::kCollected && PyObject_GC_IsFinalized(self);
+    const bool finalized = Class::COLLECTED && PyObject_GC_IsFinalized(self);
     if (finalized || !spares_.keep(self)) free_(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
@@ -166,6 +171,7 @@ class TypeObject {
   // (tracemalloc shows a reused instance under the traceback of the allocation that first made its
   // memory, and counts kept spares as allocated), and the collector's count of allocations since
   // its last run does not grow when a spare is reused, nor shrink when one is kept.
+  // A spare with the one reference a new object starts with, or null when there is none.
   static PyObject* take_spare() noexcept {
     PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) return nullptr;
@@ -177,18 +183,17 @@ class TypeObject {
     return object;
   }
 
-  static PyTypeObject* get_slow() {
-    PyTypeObject* type = get_or_build();
-    if (type == nullptr) {
-      call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
-      throw InternalFailure::formatted("failed to create type object for `%s`", Class::kName);
-    }
-    return type;
+  [[gnu::cold]] static PyTypeObject* get_slow() {
+    Outcome<PyTypeObject*> type = get_or_build();
+    if (type) return *type;
+    fail_unexpected(
+        std::move(type).error(),
+        InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
   }
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline freefunc free_ = nullptr;
-  static inline SparePool<PyObject, kMaxSpares> spares_;
+  static inline SparePool<PyObject, MAX_SPARES> spares_;
 };
 
 }  // namespace tarv::boundary

@@ -1,7 +1,17 @@
 #include "py/mod/functions.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/fixed_array.hpp"
+#include "engine/names.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -11,18 +21,15 @@ namespace tarv::mod {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr const char* kParameters[] = {"value"};
-    static constexpr boundary::CallDescription kDescription{nullptr, "name", kParameters, {}};
-    boundary::Borrowed slots[1];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
-    }
-    Ref value = slots[0].new_ref();
+  static constexpr const char* PARAMETERS[] = {"value"};
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "name", PARAMETERS, {}};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    Owned value = bound.slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
@@ -30,66 +37,58 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr boundary::CallDescription kDescription{nullptr, "names", {}, {}};
-    boundary::ExtraArguments values;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, nullptr, &values);
-        !bound) {
-      return std::move(bound.error());
-    }
-    return boundary::guarded([&]() -> Outcome<Ref> {
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "names", {}, {}, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    const boundary::ExtraArguments& values = bound.extra;
+    return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
         return PendingError::value_error(engine::FaultCode::TooManySubjects);
       }
       engine::ScopeRef scope = engine::make_scope();
-      auto stored = engine::FixedArray<Ref>::with_capacity(values.size());
-      for (boundary::Borrowed value : values) stored.push(value.new_ref());
+      auto stored = engine::FixedArray<Owned>::with_capacity(values.size());
+      for (boundary::Borrowed value : values) stored.push(value.clone());
       return objects::NamesType::new_instance(std::move(scope), std::move(stored));
     });
   });
 }
 
 PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr const char* kParameters[] = {"kind"};
-    static constexpr const char* kKeywordOnly[] = {"tag"};
-    static constexpr boundary::CallDescription kDescription{nullptr, "define_proof", kParameters,
-                                                            kKeywordOnly};
-    boundary::Borrowed slots[2];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
-    }
-    PyObject* kind = slots[0].get();
-    if (!PyUnicode_Check(kind)) {
+  static constexpr const char* PARAMETERS[] = {"kind"};
+  static constexpr const char* KEYWORD_ONLY[] = {"tag"};
+  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "define_proof", PARAMETERS,
+                                                         KEYWORD_ONLY};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed kind = bound.slots[0];
+    if (!PyUnicode_Check(kind.get())) {
       return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
     }
     Py_ssize_t length = 0;
-    const char* bytes = PyUnicode_AsUTF8AndSize(kind, &length);
+    const char* bytes = PyUnicode_AsUTF8AndSize(kind.get(), &length);
     if (bytes == nullptr) return PendingError::fetch().with_note("kind");
-    // The tag is held for the call and has no effect on anything.
-    Ref tag = slots[1] && slots[1].get() != Py_None ? slots[1].new_ref() : Ref();
+    // The tag (slot 1) is accepted and has no effect on anything.
     Outcome<engine::AuthorityRef> authority =
         boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
           engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
               engine::define_kind(bytes, static_cast<std::size_t>(length));
           if (!defined) return PendingError::value_error(defined.error());
-          return std::move(defined.value());
+          return std::move(defined).value();
         });
-    tag.reset();
-    if (!authority.ok()) return std::move(authority.error());
-    return objects::ProverType::new_instance(std::move(authority.value()));
+    if (!authority) return std::move(authority).error();
+    return objects::ProverType::new_instance(std::move(authority).value());
   });
 }
 
 }  // namespace
 
-PyMethodDef name_function = {"name",
-                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
-                             METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
-PyMethodDef names_function = {"names",
-                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
-                              METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
-PyMethodDef define_proof_function = {
+PyMethodDef g_name_function = {"name",
+                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
+                               METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
+PyMethodDef g_names_function = {"names",
+                                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
+                                METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
+PyMethodDef g_define_proof_function = {
     "define_proof", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(define_proof)),
     METH_FASTCALL | METH_KEYWORDS, "define_proof(kind, *, tag=None)\n--\n\n"};
 

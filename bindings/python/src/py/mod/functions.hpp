@@ -5,8 +5,8 @@
 
 namespace tarv::mod {
 
-extern PyMethodDef name_function;
-extern PyMethodDef names_function;
-extern PyMethodDef define_proof_function;
+extern PyMethodDef g_name_function;
+extern PyMethodDef g_names_function;
+extern PyMethodDef g_define_proof_function;
 
 }  // namespace tarv::mod

@@ -1,11 +1,15 @@
 // The module definition and its execution step.
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
-#include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/type_object.hpp"
+#include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -16,57 +20,60 @@
 namespace tarv::mod {
 namespace {
 
+using boundary::adopt;
+using boundary::Borrowed;
 using boundary::call_interpreter;
-using boundary::expect_object;
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
+using boundary::required;
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
   const char* name;
-  Outcome<Ref> (*make)(PyObject* module);
+  Outcome<Owned> (*make)(Borrowed module);
 };
 
-Outcome<Ref> interface_version(PyObject*) { return expect_object(PyLong_FromLong(1)); }
+Outcome<Owned> interface_version(Borrowed /*module*/) {
+  return required(adopt(PyLong_FromLong(1)));
+}
 
-Outcome<Ref> authorization_error(PyObject*) {
-  return boundary::authorization_error_type().new_ref();
+Outcome<Owned> authorization_error(Borrowed /*module*/) {
+  return boundary::authorization_error_type().clone();
 }
 
 template <class Type>
-Outcome<Ref> type(PyObject*) {
-  PyTypeObject* type = Type::get_or_build();
-  if (type == nullptr) return PendingError::fetch();
-  return Ref::new_ref(reinterpret_cast<PyObject*>(type));
+Outcome<Owned> type(Borrowed /*module*/) {
+  Outcome<PyTypeObject*> type = Type::get_or_build();
+  if (!type) return std::move(type).error();
+  return boundary::Borrowed(*type).clone();
 }
 
 template <PyMethodDef& definition>
-Outcome<Ref> function(PyObject* module) {
-  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
-  if (!module_name) return PendingError::fetch();
-  Ref made = Ref::steal(call_interpreter(
-      [&] { return PyCMethod_New(&definition, module, module_name.get(), nullptr); }));
-  if (!made) return PendingError::fetch();
-  return made;
+Outcome<Owned> function(Borrowed module) {
+  Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module.get()));
+  if (!module_name) return module_name;
+  return adopt(call_interpreter(
+      [&] { return PyCMethod_New(&definition, module.get(), module_name->get(), nullptr); }));
 }
 
-constexpr Export kExports[] = {
+constexpr Export EXPORTS[] = {
     {"INTERFACE_VERSION", interface_version}, {"AuthorizationError", authorization_error},
     {"Named", type<objects::NamedType>},      {"Names", type<objects::NamesType>},
     {"Proof", type<objects::ProofType>},      {"ProofKind", type<objects::ProofKindType>},
-    {"Prover", type<objects::ProverType>},    {"name", function<name_function>},
-    {"names", function<names_function>},      {"define_proof", function<define_proof_function>},
+    {"Prover", type<objects::ProverType>},    {"name", function<g_name_function>},
+    {"names", function<g_names_function>},    {"define_proof", function<g_define_proof_function>},
 };
 
-Outcome<void> set_attribute(PyObject* module, const char* name, PyObject* value) {
-  if (call_interpreter([&] { return PyObject_SetAttrString(module, name, value); }) < 0) {
+Outcome<void> set_attribute(Borrowed module, const char* name, Borrowed value) {
+  if (call_interpreter([&] { return PyObject_SetAttrString(module.get(), name, value.get()); }) <
+      0) {
     return PendingError::fetch();
   }
   return {};
 }
 
-Outcome<void> execute(PyObject* module) {
+Outcome<void> execute(Borrowed module) {
   // The exception type and the classes are shared by the whole process, and the engine's records
   // come from the main interpreter's allocator; no other interpreter may hold them.
   if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
@@ -78,22 +85,24 @@ Outcome<void> execute(PyObject* module) {
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
-  if (!boundary::ensure_internal_failure_type()) return PendingError::fetch();
-  if (!boundary::FixedText::make_all()) return PendingError::fetch();
+  if (Outcome<boundary::Borrowed> made = boundary::internal_failure_type(); !made) {
+    return std::move(made).error();
+  }
+  if (Outcome<void> made = boundary::FixedText::make_all(); !made) return std::move(made).error();
 
-  Ref all = expect_object(PyList_New(std::size(kExports)));
-  for (std::size_t i = 0; i < std::size(kExports); ++i) {
+  Owned all = required(adopt(PyList_New(std::size(EXPORTS))));
+  for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
     PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
-                   expect_object(PyUnicode_FromString(kExports[i].name)).release());
+                   required(adopt(PyUnicode_FromString(EXPORTS[i].name))).release());
   }
-  if (Outcome<void> set = set_attribute(module, "__all__", all.get()); !set) {
-    return std::move(set.error());
+  if (Outcome<void> set = set_attribute(module, "__all__", all.borrowed()); !set) {
+    return std::move(set).error();
   }
-  for (const Export& entry : kExports) {
-    Outcome<Ref> value = entry.make(module);
-    if (!value) return std::move(value.error());
-    if (Outcome<void> set = set_attribute(module, entry.name, value->get()); !set) {
-      return std::move(set.error());
+  for (const Export& entry : EXPORTS) {
+    Outcome<Owned> value = entry.make(module);
+    if (!value) return std::move(value).error();
+    if (Outcome<void> set = set_attribute(module, entry.name, value->borrowed()); !set) {
+      return std::move(set).error();
     }
   }
   return {};
@@ -103,13 +112,13 @@ int exec_module(PyObject* module) {
   return boundary::enter_status([module] { return execute(module); });
 }
 
-PyModuleDef_Slot module_slots[] = {
+PyModuleDef_Slot g_module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {0, nullptr},
 };
 
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+PyModuleDef g_module_definition = {
+    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, g_module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
@@ -117,4 +126,4 @@ PyModuleDef module_definition = {
 
 // The interpreter finds the module by this name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::module_definition); }
+PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::g_module_definition); }

@@ -1,32 +1,34 @@
 #include "py/objects/generic_alias.hpp"
 
-#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
 
 namespace tarv::objects {
 
+using boundary::adopt;
+using boundary::Borrowed;
 using boundary::call_interpreter;
-using boundary::expect_object;
-using boundary::PendingError;
-using boundary::Ref;
+using boundary::Outcome;
+using boundary::Owned;
+using boundary::required;
 
-boundary::Outcome<Ref> generic_alias(PyObject* cls, PyObject* item) {
-  Ref module_name = expect_object(PyUnicode_FromString("types"));
-  Ref module = Ref::steal(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
+Outcome<Owned> generic_alias(Borrowed cls, Borrowed item) {
+  Owned module_name = required(adopt(PyUnicode_FromString("types")));
+  Outcome<Owned> module =
+      adopt(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
   module_name.reset();
-  if (!module) return PendingError::fetch();
-  Ref attribute_name = expect_object(PyUnicode_FromString("GenericAlias"));
-  Ref alias = Ref::steal(
-      call_interpreter([&] { return PyObject_GetAttr(module.get(), attribute_name.get()); }));
+  if (!module) return module;
+  Owned attribute_name = required(adopt(PyUnicode_FromString("GenericAlias")));
+  Outcome<Owned> alias = adopt(
+      call_interpreter([&] { return PyObject_GetAttr(module->get(), attribute_name.get()); }));
   attribute_name.reset();
-  if (!alias) return PendingError::fetch();
-  Ref arguments = expect_object(call_interpreter([&] { return PyTuple_Pack(2, cls, item); }));
-  Ref result = Ref::steal(
-      call_interpreter([&] { return PyObject_Call(alias.get(), arguments.get(), nullptr); }));
-  arguments.reset();
-  alias.reset();
-  module.reset();
-  if (!result) return PendingError::fetch();
-  return result;
+  if (!alias) return alias;
+  Owned arguments =
+      required(adopt(call_interpreter([&] { return PyTuple_Pack(2, cls.get(), item.get()); })));
+  // The arguments, the alias type and the module go, in that order, once the result is made.
+  return adopt(
+      call_interpreter([&] { return PyObject_Call(alias->get(), arguments.get(), nullptr); }));
 }
 
 }  // namespace tarv::objects

@@ -8,21 +8,18 @@
 namespace tarv::objects {
 
 // types.GenericAlias(cls, item), looked up afresh on every call; every failure passes unchanged.
-boundary::Outcome<boundary::Ref> generic_alias(PyObject* cls, PyObject* item);
+boundary::Outcome<boundary::Owned> generic_alias(boundary::Borrowed cls, boundary::Borrowed item);
 
 template <class Class>
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> boundary::Outcome<boundary::Ref> {
-    static constexpr const char* kParameters[] = {"item"};
-    static constexpr boundary::CallDescription kDescription{
-        Class::kName, "__class_getitem__", kParameters, {}};
-    boundary::Borrowed slots[1];
-    if (boundary::Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots);
-        !bound) {
-      return std::move(bound.error());
-    }
-    return generic_alias(cls, slots[0].get());
-  });
+  static constexpr const char* PARAMETERS[] = {"item"};
+  static constexpr boundary::CallDescription DESCRIPTION{
+      Class::NAME, "__class_getitem__", PARAMETERS, {}};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(
+      call, [&](const auto& bound) -> boundary::Outcome<boundary::Owned> {
+        return generic_alias(cls, bound.slots[0]);
+      });
 }
 
 template <class Class>

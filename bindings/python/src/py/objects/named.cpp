@@ -1,53 +1,62 @@
 #include "py/objects/named.hpp"
 
+#include <span>
+
 #include "boundary/entry_frame.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "py/objects/generic_alias.hpp"
 
 namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_value(PyObject* self, void*) {
-  return boundary::enter([self]() noexcept -> Outcome<Ref> {
+  return boundary::enter([self]() noexcept -> Outcome<Owned> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization(engine::FaultCode::OutOfScope);
     }
     // A Named always holds its value.
     Py_INCREF(contents.value.get());
-    return Ref::steal(contents.value.get());
+    return Owned::steal(contents.value.get());
   });
 }
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter([]() -> Outcome<Ref> {
-    return boundary::expect_object(PyUnicode_FromString("Named(<opaque>)"));
+  return boundary::enter([]() -> Outcome<Owned> {
+    return boundary::required(boundary::adopt(PyUnicode_FromString("Named(<opaque>)")));
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<NamedClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"value", get_value, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
+PyType_Slot g_type_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> NamedClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamedClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

@@ -3,16 +3,15 @@
 
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::objects {
 
-// Members are destroyed last first: the value, then the token, then the scope.
 struct NamedContents {
   engine::Name name;
-  boundary::Ref value;
+  boundary::Owned value;
 
-  NamedContents(boundary::Ref&& v, engine::Name&& n) noexcept
+  NamedContents(boundary::Owned&& v, engine::Name&& n) noexcept
       : name(std::move(n)), value(std::move(v)) {}
   NamedContents(const NamedContents&) = delete;
   NamedContents& operator=(const NamedContents&) = delete;
@@ -21,9 +20,9 @@ struct NamedContents {
 
 struct NamedClass {
   using Contents = NamedContents;
-  static constexpr const char* kName = "Named";
-  static constexpr const char* kFullName = "tarv._tarv.Named";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Named";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Named";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     Py_VISIT(contents.value.get());
@@ -34,7 +33,7 @@ struct NamedClass {
 using NamedType = boundary::TypeObject<NamedClass>;
 
 // A new Named over `value` (the object itself) with the given name.
-inline boundary::Outcome<boundary::Ref> new_named(boundary::Ref&& value, engine::Name&& name) {
+inline boundary::Outcome<boundary::Owned> new_named(boundary::Owned&& value, engine::Name&& name) {
   return NamedType::new_instance(std::move(value), std::move(name));
 }
 

@@ -1,9 +1,21 @@
 #include "py/objects/names.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/fixed_text.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "engine/names.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"
 
@@ -11,19 +23,19 @@ namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
 PyObject* enter_scope(PyObject* self, PyObject*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
     // One read-modify-write: a nested or concurrent second entry always sees true.
     if (contents.entered.exchange(true, std::memory_order_acq_rel)) {
       return PendingError::value_error(g_entered_twice);
     }
-    return boundary::guarded([&]() -> Outcome<Ref> {
+    return boundary::guarded([&]() -> Outcome<Owned> {
       const engine::ScopeState& scope = *contents.scope.get();
       if (engine::is_closed(scope)) {
         return PendingError::authorization(engine::FaultCode::OutOfScope);
@@ -32,8 +44,8 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Ref tuple = boundary::expect_object(
-          boundary::call_interpreter([count] { return PyTuple_New(count); }));
+      Owned tuple = boundary::required(
+          boundary::adopt(boundary::call_interpreter([count] { return PyTuple_New(count); })));
       if (count != 0) PyObject_GC_UnTrack(tuple.get());
       for (Py_ssize_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close
@@ -43,9 +55,9 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
           return PendingError::authorization(engine::FaultCode::OutOfScope);
         }
         engine::Name name(engine::make_token(), contents.scope.clone());
-        Outcome<Ref> named =
+        Outcome<Owned> named =
             new_named(contents.values[static_cast<std::size_t>(i)].clone(), std::move(name));
-        if (!named.ok()) return std::move(named.error());
+        if (!named) return std::move(named).error();
         PyTuple_SetItem(tuple.get(), i, named.value().release());
       }
       if (engine::is_closed(scope)) {
@@ -58,19 +70,16 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
 }
 
 PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr const char* kParameters[] = {"_exc_type", "_exc_value", "_traceback"};
-    static constexpr boundary::CallDescription kDescription{"Names", "__exit__", kParameters, {}};
-    boundary::Borrowed slots[3];
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots); !bound) {
-      return std::move(bound.error());
-    }
+  static constexpr const char* PARAMETERS[] = {"_exc_type", "_exc_value", "_traceback"};
+  static constexpr boundary::CallDescription DESCRIPTION{"Names", "__exit__", PARAMETERS, {}};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
-    return Ref::new_ref(Py_False);
+    return boundary::Borrowed(Py_False).clone();
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<NamesClass>(),
     {"__enter__", enter_scope, METH_NOARGS, "__enter__($self)\n--\n\n"},
     {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exit_scope)),
@@ -78,12 +87,12 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> NamesClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> NamesClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

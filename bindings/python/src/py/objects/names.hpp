@@ -6,35 +6,31 @@
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fixed_array.hpp"
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::objects {
 
 struct NamesContents {
   engine::ScopeRef scope;
-  engine::FixedArray<boundary::Ref> values;
+  engine::FixedArray<boundary::Owned> values;
   // Goes from false to true once, by one atomic exchange in __enter__.
   std::atomic<bool> entered{false};
 
-  NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Ref>&& v) noexcept
+  NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Owned>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}
   NamesContents(const NamesContents&) = delete;
   NamesContents& operator=(const NamesContents&) = delete;
-  // The scope, then each value first to last, then the array's storage.
-  ~NamesContents() noexcept(false) {
-    scope.reset();
-    values.reset();
-  }
+  ~NamesContents() noexcept(false) = default;
 };
 
 struct NamesClass {
   using Contents = NamesContents;
-  static constexpr const char* kName = "Names";
-  static constexpr const char* kFullName = "tarv._tarv.Names";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Names";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Names";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
-    for (const boundary::Ref& value : contents.values) Py_VISIT(value.get());
+    for (const boundary::Owned& value : contents.values) Py_VISIT(value.get());
     return 0;
   }
 };

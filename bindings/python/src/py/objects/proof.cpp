@@ -1,33 +1,39 @@
 #include "py/objects/proof.hpp"
 
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "boundary/entry_frame.hpp"
-#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/raising.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/fault.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/proof_kind.hpp"
 
 namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
-using boundary::Ref;
+using boundary::Owned;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     return kind_text(*boundary::contents_of<ProofClass>(self).authority.get());
   });
 }
 
 PyObject* get_evidence(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
-    const Ref& evidence = boundary::contents_of<ProofClass>(self).evidence;
-    return evidence ? evidence.clone() : Ref::new_ref(Py_None);
+  return boundary::enter([self]() -> Outcome<Owned> {
+    const Owned& evidence = boundary::contents_of<ProofClass>(self).evidence;
+    return evidence ? evidence.clone() : boundary::Borrowed(Py_None).clone();
   });
 }
 
 PyObject* repr(PyObject* self) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     std::string_view kind = boundary::contents_of<ProofClass>(self).authority->text();
     char text[engine::MAX_KIND_LEN + 8];
     // The text's length is passed with it; it needs no terminator.
@@ -35,30 +41,30 @@ PyObject* repr(PyObject* self) {
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
-    return boundary::expect_object(
-        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7)));
+    return boundary::required(boundary::adopt(
+        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7))));
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     class_getitem_method<ProofClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {"evidence", get_evidence, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
+PyType_Slot g_type_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProofClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProofClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

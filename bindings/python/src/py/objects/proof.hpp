@@ -12,26 +12,22 @@ namespace tarv::objects {
 struct ProofContents {
   engine::AuthorityRef authority;
   engine::SubjectArray subjects;
-  boundary::Ref evidence;  // empty when the proof has none
+  boundary::Owned evidence;  // empty when the proof has none
 
-  ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Ref&& e) noexcept
+  ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Owned&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
   ProofContents(const ProofContents&) = delete;
   ProofContents& operator=(const ProofContents&) = delete;
-  // The authority, then the subjects (see release_subjects) and the array's storage, then the
-  // evidence.
-  ~ProofContents() noexcept(false) {
-    authority.reset();
-    engine::release_subjects(subjects);
-    evidence.reset();
-  }
+  // The subjects give back their references on their scopes a run at a time, as issue_proof took
+  // them (see release_subjects); the members then go as members do.
+  ~ProofContents() noexcept(false) { engine::release_subjects(subjects); }
 };
 
 struct ProofClass {
   using Contents = ProofContents;
-  static constexpr const char* kName = "Proof";
-  static constexpr const char* kFullName = "tarv._tarv.Proof";
-  static constexpr bool kCollected = true;
+  static constexpr const char* NAME = "Proof";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Proof";
+  static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {
     Py_VISIT(contents.evidence.get());

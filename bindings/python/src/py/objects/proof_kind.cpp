@@ -1,39 +1,47 @@
 #include "py/objects/proof_kind.hpp"
 
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/proofs.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/handles.hpp"
 #include "py/objects/proof.hpp"
+#include "py/objects/subject_list.hpp"
 
 namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     return kind_text(*boundary::contents_of<ProofKindClass>(self).authority.get());
   });
 }
 
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr const char* kParameters[] = {"proof"};
-    static constexpr boundary::CallDescription kDescription{
-        "ProofKind", "require", kParameters, {}};
-    boundary::Borrowed slots[1];
-    boundary::ExtraArguments about;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
-        TARV_UNLIKELY(!bound)) {
-      return std::move(bound.error());
-    }
-    PyObject* proof = slots[0].get();
+  static constexpr const char* PARAMETERS[] = {"proof"};
+  static constexpr boundary::CallDescription DESCRIPTION{
+      "ProofKind", "require", PARAMETERS, {}, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed proof = bound.slots[0];
+    const boundary::ExtraArguments about = bound.extra;
     PyTypeObject* proof_type = ProofType::get();
-    if (TARV_UNLIKELY(Py_TYPE(proof) != proof_type &&
-                      !PyType_IsSubtype(Py_TYPE(proof), proof_type))) {
+    PyTypeObject* type = Py_TYPE(proof.get());
+    if (TARV_UNLIKELY(type != proof_type && !PyType_IsSubtype(type, proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
     // The caller's argument array keeps the proof alive for the whole call, and nothing the
@@ -42,8 +50,8 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         boundary::contents_of<ProofKindClass>(self).authority.get();
     Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
-        return std::move(listed.error());
+      if (Outcome<void> listed = list_subjects(about, subjects); TARV_UNLIKELY(!listed)) {
+        return std::move(listed).error();
       }
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
@@ -51,36 +59,30 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (TARV_UNLIKELY(!decided)) return PendingError::authorization(decided.error());
       return {};
     });
-    if (TARV_UNLIKELY(!checked)) return std::move(checked.error());
-    return Ref::new_ref(Py_None);
+    if (TARV_UNLIKELY(!checked)) return std::move(checked).error();
+    return boundary::Borrowed(Py_None).clone();
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     {"require", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(require)),
      METH_FASTCALL | METH_KEYWORDS, "require($self, proof, *about)\n--\n\n"},
     class_getitem_method<ProofKindClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return type_slots; }
-
-Ref kind_text(const engine::KindAuthority& authority) {
-  std::string_view text = authority.text();
-  return boundary::expect_object(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
+std::span<const PyType_Slot> ProofKindClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

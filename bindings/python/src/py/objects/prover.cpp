@@ -1,41 +1,50 @@
 #include "py/objects/prover.hpp"
 
+#include <span>
+#include <utility>
+
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/type_object.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
+#include "engine/proofs.hpp"
+#include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
-#include "py/objects/handles.hpp"
 #include "py/objects/proof.hpp"
+#include "py/objects/proof_kind.hpp"
+#include "py/objects/subject_list.hpp"
 
 namespace tarv::objects {
 namespace {
 
 using boundary::Outcome;
+using boundary::Owned;
 using boundary::PendingError;
-using boundary::Ref;
 
 PyObject* get_kind(PyObject* self, void*) {
-  return boundary::enter([self]() -> Outcome<Ref> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     const AuthorityContents& contents = boundary::contents_of<ProverClass>(self);
     return ProofKindType::new_instance(contents.authority.clone());
   });
 }
 
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary::enter([&]() -> Outcome<Ref> {
-    static constexpr const char* kKeywordOnly[] = {"evidence"};
-    static constexpr boundary::CallDescription kDescription{"Prover", "prove", {}, kKeywordOnly};
-    boundary::Borrowed slots[1];
-    boundary::ExtraArguments about;
-    if (Outcome<void> bound = boundary::bind(kDescription, args, nargs, kwnames, slots, &about);
-        !bound) {
-      return std::move(bound.error());
-    }
-    Ref evidence = slots[0] && slots[0].get() != Py_None ? slots[0].new_ref() : Ref();
+  static constexpr const char* KEYWORD_ONLY[] = {"evidence"};
+  static constexpr boundary::CallDescription DESCRIPTION{"Prover", "prove", {}, KEYWORD_ONLY, true};
+  const boundary::FastCall call{args, nargs, kwnames};
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+    boundary::Borrowed given = bound.slots[0];
+    Owned evidence = given && given.get() != Py_None ? given.clone() : Owned();
+    const boundary::ExtraArguments about = bound.extra;
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
-    return boundary::guarded([&]() -> Outcome<Ref> {
+    return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); !listed) {
-        return std::move(listed.error());
+      if (Outcome<void> listed = list_subjects(about, subjects); !listed) {
+        return std::move(listed).error();
       }
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
           engine::issue_proof(authority, subjects.view());
@@ -46,25 +55,25 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyMethodDef methods[] = {
+PyMethodDef g_methods[] = {
     {"prove", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prove)),
      METH_FASTCALL | METH_KEYWORDS, "prove($self, *about, evidence=None)\n--\n\n"},
     class_getitem_method<ProverClass>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
+PyGetSetDef g_getset[] = {
     {"kind", get_kind, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot type_slots[] = {
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+PyType_Slot g_type_slots[] = {
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
 };
 
 }  // namespace
 
-std::span<const PyType_Slot> ProverClass::slots() noexcept { return type_slots; }
+std::span<const PyType_Slot> ProverClass::slots() noexcept { return g_type_slots; }
 
 }  // namespace tarv::objects

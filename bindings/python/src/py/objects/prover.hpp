@@ -4,15 +4,15 @@
 #include <span>
 
 #include "boundary/type_object.hpp"
-#include "py/objects/proof_kind.hpp"
+#include "py/objects/authority.hpp"
 
 namespace tarv::objects {
 
 struct ProverClass {
   using Contents = AuthorityContents;
-  static constexpr const char* kName = "Prover";
-  static constexpr const char* kFullName = "tarv._tarv.Prover";
-  static constexpr bool kCollected = false;
+  static constexpr const char* NAME = "Prover";
+  static constexpr const char* FULL_NAME = "tarv._tarv.Prover";
+  static constexpr bool COLLECTED = false;
   static std::span<const PyType_Slot> slots() noexcept;
 };
 

@@ -1,4 +1,4 @@
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 namespace tarv::engine {
 

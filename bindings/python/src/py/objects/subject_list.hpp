@@ -20,15 +20,15 @@ struct SubjectList {
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
-inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectList& list) {
+inline boundary::Outcome<void> list_subjects(boundary::ExtraArguments about, SubjectList& list) {
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization(engine::FaultCode::TooManySubjects);
   }
   PyTypeObject* named = NamedType::get();
   std::size_t count = 0;
-  for (boundary::Borrowed borrowed : about) {
-    PyObject* element = borrowed.get();
-    if (TARV_UNLIKELY(Py_TYPE(element) != named && !PyType_IsSubtype(Py_TYPE(element), named))) {
+  for (boundary::Borrowed element : about) {
+    PyTypeObject* type = Py_TYPE(element.get());
+    if (TARV_UNLIKELY(type != named && !PyType_IsSubtype(type, named))) {
       return boundary::PendingError::type_mismatch(element, named);
     }
     list.items[count++] = &boundary::contents_of<NamedClass>(element).name;

@@ -1,8 +1,9 @@
-#include "engine/runtime.hpp"
+#include "engine/names.hpp"
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <new>
+#include <utility>
 
 #include "engine/fixed_array.hpp"
 #include "engine/tests/counting_allocator.hpp"
@@ -10,9 +11,9 @@
 namespace tarv::engine {
 namespace {
 
-using RuntimeTest = testing::CountedRecords;
+using NamesTest = testing::CountedRecords;
 
-TEST_F(RuntimeTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
+TEST_F(NamesTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
   {
     Name original(make_token(), make_scope());
     EXPECT_EQ(testing::live_blocks(), 2);
@@ -30,7 +31,7 @@ TEST_F(RuntimeTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
   EXPECT_EQ(testing::live_blocks(), 0);
 }
 
-TEST_F(RuntimeTest, FreshTokensAreDistinctEvenInOneScope) {
+TEST_F(NamesTest, FreshTokensAreDistinctEvenInOneScope) {
   ScopeRef scope = make_scope();
   Name a(make_token(), scope.clone());
   Name b(make_token(), scope.clone());
@@ -38,7 +39,7 @@ TEST_F(RuntimeTest, FreshTokensAreDistinctEvenInOneScope) {
   EXPECT_EQ(scope->count.load(), 3u);
 }
 
-TEST_F(RuntimeTest, ClosingIsOneWayAndReachesEveryCopy) {
+TEST_F(NamesTest, ClosingIsOneWayAndReachesEveryCopy) {
   ScopeRef scope = make_scope();
   Name name(make_token(), scope.clone());
   Name copy = name.clone();
@@ -50,7 +51,7 @@ TEST_F(RuntimeTest, ClosingIsOneWayAndReachesEveryCopy) {
   EXPECT_FALSE(is_live(copy));
 }
 
-TEST_F(RuntimeTest, MovedFromHandlesReleaseNothing) {
+TEST_F(NamesTest, MovedFromHandlesReleaseNothing) {
   TokenRef token = make_token();
   TokenRef moved = std::move(token);
   EXPECT_FALSE(token);  // NOLINT(bugprone-use-after-move): the moved-from state is under test
@@ -60,13 +61,13 @@ TEST_F(RuntimeTest, MovedFromHandlesReleaseNothing) {
   EXPECT_EQ(testing::live_blocks(), 1);
 }
 
-TEST_F(RuntimeTest, FailedAllocationThrowsAndLeavesNothing) {
+TEST_F(NamesTest, FailedAllocationThrowsAndLeavesNothing) {
   testing::fail_after(1);
   EXPECT_THROW(Name(make_token(), make_scope()), std::bad_alloc);
   testing::fail_after(-1);
 }
 
-TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
+TEST_F(NamesTest, TheUnclosableScopeIsSharedAndNeverCounted) {
   const auto before = g_unclosable_scope.count.load();
   {
     Name a(make_token(), unclosable_scope());
@@ -80,7 +81,7 @@ TEST_F(RuntimeTest, TheUnclosableScopeIsSharedAndNeverCounted) {
   EXPECT_EQ(testing::live_blocks(), 0);
 }
 
-TEST_F(RuntimeTest, FixedArrayReleasesItsElementsAndStorage) {
+TEST_F(NamesTest, FixedArrayReleasesItsElementsAndStorage) {
   ScopeRef scope = make_scope();
   {
     auto array = FixedArray<Name>::with_capacity(3);

@@ -1,0 +1,151 @@
+#include "boundary/raising.hpp"
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+#include "boundary/exception_types.hpp"
+#include "boundary/fixed_text.hpp"
+#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
+#include "engine/fault.hpp"
+
+namespace tarv::boundary {
+namespace {
+
+// One text per row of the engine's message table, in its order.
+template <std::size_t... Codes>
+FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
+
+template <std::size_t... Codes>
+constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
+  return g_fault_texts_of<Codes...>;
+}
+
+FixedText* const FAULT_TEXTS =
+    fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
+
+FixedText g_internal_fault_text("The proof engine suffered an internal fault");
+
+FixedText& fault_text(engine::FaultCode code) noexcept {
+  return FAULT_TEXTS[static_cast<std::size_t>(code)];
+}
+
+// The type's qualified name, or a stand-in when it has none.
+Outcome<Owned> qualname_text(Borrowed type) {
+  Outcome<Owned> name = adopt(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
+  if (name) return name;
+  PyErr_Clear();
+  return adopt(PyUnicode_FromString("<failed to extract type name>"));
+}
+
+// Makes the TypeError message for an object that is not an instance of `expected`.
+Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
+  Outcome<Owned> expected_name = qualname_text(expected);
+  if (!expected_name) return expected_name;
+  if (object.get() == Py_None) {
+    return adopt(PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name->get()));
+  }
+  Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
+  if (!object_name) return object_name;
+  return adopt(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name->get(),
+                                    expected_name->get()));
+}
+
+// Raises `type(text)`. The execution step made every text before it published anything that
+// raises one, so a text without its str is a broken expectation.
+void set_error_text(Borrowed type, const FixedText& text) noexcept(false) {
+  Borrowed message = text.get();
+  if (TARV_UNLIKELY(!message)) {
+    raise_internal_failure("a fixed message was raised before the module made it");
+    return;
+  }
+  call_interpreter([&] { PyErr_SetObject(type.get(), message.get()); });
+}
+
+}  // namespace
+
+void raise_error(PendingError&& error) noexcept(false) {
+  using Kind = PendingError::Kind;
+  PendingError owned(std::move(error));
+  switch (owned.kind_) {
+    case Kind::None:
+      break;
+    case Kind::Authorization:
+      set_error_text(authorization_error_type(), fault_text(owned.code_));
+      break;
+    case Kind::ValueCode:
+      set_error_text(PyExc_ValueError, fault_text(owned.code_));
+      break;
+    case Kind::ValueText:
+      set_error_text(PyExc_ValueError, *owned.text_);
+      break;
+    case Kind::TypeMismatch: {
+      Outcome<Owned> message =
+          type_mismatch_message(owned.payload_.first.borrowed(), owned.payload_.second.borrowed());
+      if (!message) {
+        raise_error(std::move(message).error());
+      } else {
+        call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, message->get()); });
+      }
+      break;
+    }
+    case Kind::Message:
+      call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get()); });
+      break;
+    case Kind::InternalFault:
+      set_error_text(PyExc_RuntimeError, g_internal_fault_text);
+      break;
+    case Kind::NoMemory:
+      PyErr_NoMemory();
+      break;
+    case Kind::Fetched:
+      restore_exception(std::move(owned.payload_.first));
+      break;
+    case Kind::FetchedNothing:
+      // The interpreter reported a failure without an exception.
+      raise_internal_failure(NULL_OBJECT_MESSAGE);
+      break;
+  }
+  const char* note = owned.note_;
+  owned.clear();
+  if (note == nullptr) return;
+  // The note rides on the exception object itself, so the error is normalised first. A note that
+  // cannot be added is dropped; the error itself stays as it was.
+  Owned exception = take_exception();
+  if (!exception) return;
+  if (Outcome<Owned> text = adopt(PyUnicode_FromFormat("while processing '%s'", note))) {
+    Outcome<Owned> added = adopt(call_interpreter(
+        [&] { return PyObject_CallMethod(exception.get(), "add_note", "O", text->get()); }));
+  }
+  restore_exception(std::move(exception));
+}
+
+void raise_internal_failure(const char* message) {
+  // The type is made by the module's execution step, so normally nothing is created here.
+  Outcome<Borrowed> type = internal_failure_type();
+  if (!type) fatal("tarv: internal failure while reporting an internal failure");
+  Outcome<Owned> text = adopt(PyUnicode_FromString(message));
+  if (!text) {
+    // Out of memory for the message itself: MemoryError needs no allocation and says what
+    // happened.
+    PyErr_NoMemory();
+    return;
+  }
+  call_interpreter([&] { PyErr_SetObject(type->get(), text->get()); });
+}
+
+void fail_unexpected(PendingError&& error, const InternalFailure& failure) {
+  // A failure without an exception leaves nothing to report.
+  if (Owned exception = std::move(error).take_fetched()) {
+    restore_exception(std::move(exception));
+    call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
+  }
+  throw failure;
+}
+
+}  // namespace tarv::boundary

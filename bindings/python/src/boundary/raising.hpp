@@ -1,0 +1,38 @@
+// Turning a PendingError into the interpreter's error indicator, and the failures the module's own
+// code does not expect.
+#pragma once
+
+#include "boundary/internal_failure.hpp"
+#include "boundary/outcome.hpp"
+#include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
+#include "boundary/ref.hpp"
+
+namespace tarv::boundary {
+
+// The message of an object the interpreter did not make, and of a failure it reported without an
+// exception.
+inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
+
+// Sets the interpreter's error indicator from `error` (with its note, if it has one) and empties
+// it. An InternalFailure may leave it (a fixed message that was never made); only the entry frame
+// calls this, inside its handlers.
+[[gnu::cold]] void raise_error(PendingError&& error) noexcept(false);
+
+// Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing
+// but the exception's own objects, so it is safe in the entry frame's handlers.
+[[gnu::cold]] void raise_internal_failure(const char* message);
+
+// A failure of an interpreter call the module's own code did not expect: the interpreter's error
+// that `error` holds (from `adopt` or `fetch`) goes to the unraisable hook, and `failure` is
+// thrown, for the internal-fault guard or the entry frame.
+[[noreturn, gnu::cold]] void fail_unexpected(PendingError&& error, const InternalFailure& failure);
+
+// An object the module's own code needs and the interpreter should always be able to make (a
+// representation, a kind text, a constant): a failure to make it takes the internal-failure path.
+inline Owned required(Outcome<Owned> made) {
+  if (TARV_LIKELY(made)) return std::move(made).value();
+  fail_unexpected(std::move(made).error(), InternalFailure(NULL_OBJECT_MESSAGE));
+}
+
+}  // namespace tarv::boundary

@@ -1,0 +1,22 @@
+// What a ProofKind and a Prover hold: a share of one authority.
+#pragma once
+
+#include <utility>
+
+#include "boundary/ref.hpp"
+#include "engine/proofs.hpp"
+
+namespace tarv::objects {
+
+// The whole contents of a ProofKind, and of a Prover.
+struct AuthorityContents {
+  engine::AuthorityRef authority;
+
+  explicit AuthorityContents(engine::AuthorityRef&& a) noexcept : authority(std::move(a)) {}
+};
+
+// A new str holding an authority's kind text (the `kind` of a ProofKind, a Prover and a Proof); a
+// text the interpreter cannot make is an internal failure.
+boundary::Owned kind_text(const engine::KindAuthority& authority);
+
+}  // namespace tarv::objects

@@ -1,0 +1,85 @@
+// Names: the identity of a name (its token) and the scope that decides whether it may be used.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "engine/alloc.hpp"
+#include "engine/shared.hpp"
+
+namespace tarv::engine {
+
+// A shared record: its address is the identity of a name; it carries nothing but its count.
+struct NameToken {
+  std::atomic<std::uint64_t> count{1};
+};
+
+// A shared record saying whether the names made in one scope may still be used.
+struct ScopeState {
+  std::atomic<std::uint64_t> count{1};
+  std::atomic<bool> closed{false};
+};
+
+// The one scope that nothing ever closes, shared by every name made outside a names scope. It
+// lives as long as the process and is never counted: sharing it saves a record per such name and
+// the atomic operations on it.
+extern ScopeState g_unclosable_scope;
+
+// Only the unclosable scope lives for the whole process and is never counted (see shared.hpp).
+inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
+
+// Found by the counted handle when the last reference goes.
+inline void destroy(NameToken* token) noexcept {
+  token->~NameToken();
+  release(token, sizeof(NameToken));
+}
+inline void destroy(ScopeState* scope) noexcept {
+  scope->~ScopeState();
+  release(scope, sizeof(ScopeState));
+}
+
+using TokenRef = Shared<NameToken>;
+using ScopeRef = Shared<ScopeState>;
+
+// A fresh identity, distinct from every token alive; throws std::bad_alloc.
+inline TokenRef make_token() {
+  return TokenRef::adopt(::new (allocate(sizeof(NameToken))) NameToken);
+}
+// A fresh open scope; throws std::bad_alloc.
+inline ScopeRef make_scope() {
+  return ScopeRef::adopt(::new (allocate(sizeof(ScopeState))) ScopeState);
+}
+
+inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
+
+// Closing is one store, never a read-modify-write; closing a closed scope changes nothing. The
+// store releases and every read acquires, so whoever finds a scope closed also sees everything
+// the closing thread did before it closed it.
+inline void close(ScopeState& scope) noexcept {
+  scope.closed.store(true, std::memory_order_release);
+}
+inline bool is_closed(const ScopeState& scope) noexcept {
+  return scope.closed.load(std::memory_order_acquire);
+}
+
+// A token paired for life with the scope it was made in.
+struct Name {
+  TokenRef token;
+  ScopeRef scope;
+
+  Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
+  Name(Name&&) noexcept = default;
+  Name& operator=(Name&&) noexcept = default;
+  ~Name() = default;
+
+  [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
+};
+
+inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope.get()); }
+inline bool same_name(const Name& a, const Name& b) noexcept {
+  return a.token.get() == b.token.get();
+}
+
+}  // namespace tarv::engine
