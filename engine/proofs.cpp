@@ -8,7 +8,7 @@
 #include "engine/alloc.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::engine {
 namespace {

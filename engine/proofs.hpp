@@ -9,7 +9,7 @@
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::engine {
 

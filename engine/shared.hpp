@@ -8,7 +8,7 @@
 namespace tarv::engine {
 
 // Whether a record lives for the whole process and is never counted. A record type that has such
-// a record declares its own overload, found when a handle is instantiated (see names.hpp).
+// a record declares its own overload, found when a handle is instantiated (see runtime.hpp).
 template <class Record>
 constexpr bool everlasting(const Record* /*record*/) noexcept {
   return false;

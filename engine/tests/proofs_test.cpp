@@ -12,7 +12,7 @@
 
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
 namespace tarv::engine {

@@ -10,7 +10,7 @@
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fault.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
 
 namespace tarv::objects {

@@ -3,7 +3,7 @@
 
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::objects {
 

@@ -15,7 +15,7 @@
 #include "boundary/thread_end.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fault.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"
 

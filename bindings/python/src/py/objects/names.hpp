@@ -6,7 +6,7 @@
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fixed_array.hpp"
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::objects {
 

@@ -50,7 +50,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         boundary::contents_of<ProofKindClass>(self).authority.get();
     Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      if (Outcome<void> listed = list_subjects(about, subjects); TARV_UNLIKELY(!listed)) {
+      if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
         return std::move(listed).error();
       }
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);

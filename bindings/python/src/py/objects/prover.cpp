@@ -43,7 +43,7 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
-      if (Outcome<void> listed = list_subjects(about, subjects); !listed) {
+      if (Outcome<void> listed = handles(about, subjects); !listed) {
         return std::move(listed).error();
       }
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =

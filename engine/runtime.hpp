@@ -1,4 +1,5 @@
-// Names: the identity of a name (its token) and the scope that decides whether it may be used.
+// The runtime of names: the identity of a name (its token) and the scope that decides whether it
+// may be used.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/names.hpp"
+#include "engine/runtime.hpp"
 
 #include <gtest/gtest.h>
 
