@@ -127,6 +127,8 @@ def finalised(request):
     """
     cls, make = request.param
     calls: list[int] = []
+    # Cycles that earlier tests left for the collector would otherwise meet the finaliser too.
+    gc.collect()
     cls.__del__ = lambda self: calls.append(id(self))
     try:
         yield make, calls
