@@ -827,6 +827,13 @@ def rival_ratios(per_run, key):
     return [run[key, "rival"] / run[key, "tarv"] for run in per_run]
 
 
+def rival_cells(ns, per_run, key):
+    """A rival table's figures for `key`: tarv ns, rival ns, rival/tarv and its range over runs."""
+    t, r = ns[key, "tarv"], ns[key, "rival"]
+    ratios = rival_ratios(per_run, key)
+    return [f"{t:.1f}", f"{r:.1f}", f"{r / t:.2f}", f"{min(ratios):.2f}-{max(ratios):.2f}"]
+
+
 def evaluate_targets(ns, memory):
     """Each target: (text, measured, limit, holds)."""
 
@@ -936,16 +943,12 @@ def report_operations(ns, per_run, memory):
     print("tarv against the Cython rival (rival/tarv below 1: tarv is slower)")
     rows = []
     for op in OPS:
-        t, r = ns[op.key, "tarv"], ns[op.key, "rival"]
-        ratios = rival_ratios(per_run, op.key)
+        r = ns[op.key, "rival"]
         a = ns.get((op.key, "alloc"))
         rows.append(
             [
                 op.label,
-                f"{t:.1f}",
-                f"{r:.1f}",
-                f"{r / t:.2f}",
-                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                *rival_cells(ns, per_run, op.key),
                 f"{r / ns[op.key, 'floor']:.2f}x",
                 "-" if a is None else f"{r / a:.2f}x",
             ]
@@ -1011,16 +1014,12 @@ def report_probes(ns, per_run):
     )
     rows = []
     for probe in PROBES:
-        t, r = ns[probe.key, "tarv"], ns[probe.key, "rival"]
-        ratios = rival_ratios(per_run, probe.key)
+        t = ns[probe.key, "tarv"]
         a = ns.get((probe.key, "alloc"))
         rows.append(
             [
                 probe.label,
-                f"{t:.1f}",
-                f"{r:.1f}",
-                f"{r / t:.2f}",
-                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                *rival_cells(ns, per_run, probe.key),
                 "-" if a is None else f"{a:.1f}",
                 "-" if a is None else f"{t / a:.2f}x",
             ]
@@ -1034,11 +1033,7 @@ def report_probes(ns, per_run):
     )
     rows = []
     for key, label in zip(LIVE_KEYS, ("build, all held", "release, all dropped"), strict=True):
-        t, r = ns[key, "tarv"], ns[key, "rival"]
-        ratios = rival_ratios(per_run, key)
-        rows.append(
-            [label, f"{t:.1f}", f"{r:.1f}", f"{r / t:.2f}", f"{min(ratios):.2f}-{max(ratios):.2f}"]
-        )
+        rows.append([label, *rival_cells(ns, per_run, key)])
     print(_table(["phase", "tarv ns", "rival ns", "rival/tarv", "over runs"], rows))
     print()
     print("import in a fresh interpreter, ms (cold: empty bytecode cache)")
