@@ -381,6 +381,18 @@ def environments(rival):
     return envs
 
 
+def rotated(jobs, round_index):
+    """One round's order of the jobs: it starts elsewhere each round, so that no job always runs
+    first or last in a round."""
+    start = (round_index * 7) % len(jobs)
+    return jobs[start:] + jobs[:start]
+
+
+def show_round(text):
+    """Overwrites the progress line on standard error with `text`."""
+    print(f"\r  {text}", end="", file=sys.stderr, flush=True)
+
+
 def run_timings(rival, rounds, sample_seconds, progress, label=""):
     """One interleaved run: every variant of every operation once per round."""
     envs = environments(rival)
@@ -397,18 +409,11 @@ def run_timings(rival, rounds, sample_seconds, progress, label=""):
             jobs.append((op.key, variant, timer, calibrate(timer, sample_seconds)))
     samples = {(key, variant): [] for key, variant, _, _ in jobs}
     for round_index in range(rounds):
-        # Rotate the starting job so no operation always runs first or last in a round.
-        start = (round_index * 7) % len(jobs)
-        for key, variant, timer, number in jobs[start:] + jobs[:start]:
+        for key, variant, timer, number in rotated(jobs, round_index):
             elapsed = timer.timeit(number)
             samples[key, variant].append(elapsed * 1e9 / (number * UNROLL))
         if progress:
-            print(
-                f"\r  {label}round {round_index + 1}/{rounds}",
-                end="",
-                file=sys.stderr,
-                flush=True,
-            )
+            show_round(f"{label}round {round_index + 1}/{rounds}")
     if progress:
         print(file=sys.stderr)
     return samples
@@ -641,8 +646,7 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
     for key in LIVE_KEYS:
         samples.update({(key, variant): [] for variant in ("tarv", "rival")})
     for round_index in range(rounds):
-        start = (round_index * 7) % len(jobs)
-        for key, variant, timer, number, per in jobs[start:] + jobs[:start]:
+        for key, variant, timer, number, per in rotated(jobs, round_index):
             if timer is None:
                 elapsed = import_sample(variant, number, rival)
                 samples[key, variant].append(elapsed * 1e9)
@@ -658,12 +662,7 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
                 samples["live_build", variant].append(build * 1e9)
                 samples["live_release", variant].append(release * 1e9)
         if progress:
-            print(
-                f"\r  {label}probe round {round_index + 1}/{rounds}",
-                end="",
-                file=sys.stderr,
-                flush=True,
-            )
+            show_round(f"{label}probe round {round_index + 1}/{rounds}")
     if progress:
         print(file=sys.stderr)
     return samples
