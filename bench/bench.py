@@ -381,6 +381,18 @@ def environments(rival):
     return envs
 
 
+def rotated(jobs, round_index):
+    """One round's order of the jobs: it starts elsewhere each round, so that no job always runs
+    first or last in a round."""
+    start = (round_index * 7) % len(jobs)
+    return jobs[start:] + jobs[:start]
+
+
+def show_round(text):
+    """Overwrites the progress line on standard error with `text`."""
+    print(f"\r  {text}", end="", file=sys.stderr, flush=True)
+
+
 def run_timings(rival, rounds, sample_seconds, progress, label=""):
     """One interleaved run: every variant of every operation once per round."""
     envs = environments(rival)
@@ -397,18 +409,11 @@ def run_timings(rival, rounds, sample_seconds, progress, label=""):
             jobs.append((op.key, variant, timer, calibrate(timer, sample_seconds)))
     samples = {(key, variant): [] for key, variant, _, _ in jobs}
     for round_index in range(rounds):
-        # Rotate the starting job so no operation always runs first or last in a round.
-        start = (round_index * 7) % len(jobs)
-        for key, variant, timer, number in jobs[start:] + jobs[:start]:
+        for key, variant, timer, number in rotated(jobs, round_index):
             elapsed = timer.timeit(number)
             samples[key, variant].append(elapsed * 1e9 / (number * UNROLL))
         if progress:
-            print(
-                f"\r  {label}round {round_index + 1}/{rounds}",
-                end="",
-                file=sys.stderr,
-                flush=True,
-            )
+            show_round(f"{label}round {round_index + 1}/{rounds}")
     if progress:
         print(file=sys.stderr)
     return samples
@@ -641,8 +646,7 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
     for key in LIVE_KEYS:
         samples.update({(key, variant): [] for variant in ("tarv", "rival")})
     for round_index in range(rounds):
-        start = (round_index * 7) % len(jobs)
-        for key, variant, timer, number, per in jobs[start:] + jobs[:start]:
+        for key, variant, timer, number, per in rotated(jobs, round_index):
             if timer is None:
                 elapsed = import_sample(variant, number, rival)
                 samples[key, variant].append(elapsed * 1e9)
@@ -658,12 +662,7 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
                 samples["live_build", variant].append(build * 1e9)
                 samples["live_release", variant].append(release * 1e9)
         if progress:
-            print(
-                f"\r  {label}probe round {round_index + 1}/{rounds}",
-                end="",
-                file=sys.stderr,
-                flush=True,
-            )
+            show_round(f"{label}probe round {round_index + 1}/{rounds}")
     if progress:
         print(file=sys.stderr)
     return samples
@@ -827,6 +826,13 @@ def rival_ratios(per_run, key):
     return [run[key, "rival"] / run[key, "tarv"] for run in per_run]
 
 
+def rival_cells(ns, per_run, key):
+    """A rival table's figures for `key`: tarv ns, rival ns, rival/tarv and its range over runs."""
+    t, r = ns[key, "tarv"], ns[key, "rival"]
+    ratios = rival_ratios(per_run, key)
+    return [f"{t:.1f}", f"{r:.1f}", f"{r / t:.2f}", f"{min(ratios):.2f}-{max(ratios):.2f}"]
+
+
 def evaluate_targets(ns, memory):
     """Each target: (text, measured, limit, holds)."""
 
@@ -936,16 +942,12 @@ def report_operations(ns, per_run, memory):
     print("tarv against the Cython rival (rival/tarv below 1: tarv is slower)")
     rows = []
     for op in OPS:
-        t, r = ns[op.key, "tarv"], ns[op.key, "rival"]
-        ratios = rival_ratios(per_run, op.key)
+        r = ns[op.key, "rival"]
         a = ns.get((op.key, "alloc"))
         rows.append(
             [
                 op.label,
-                f"{t:.1f}",
-                f"{r:.1f}",
-                f"{r / t:.2f}",
-                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                *rival_cells(ns, per_run, op.key),
                 f"{r / ns[op.key, 'floor']:.2f}x",
                 "-" if a is None else f"{r / a:.2f}x",
             ]
@@ -1011,16 +1013,12 @@ def report_probes(ns, per_run):
     )
     rows = []
     for probe in PROBES:
-        t, r = ns[probe.key, "tarv"], ns[probe.key, "rival"]
-        ratios = rival_ratios(per_run, probe.key)
+        t = ns[probe.key, "tarv"]
         a = ns.get((probe.key, "alloc"))
         rows.append(
             [
                 probe.label,
-                f"{t:.1f}",
-                f"{r:.1f}",
-                f"{r / t:.2f}",
-                f"{min(ratios):.2f}-{max(ratios):.2f}",
+                *rival_cells(ns, per_run, probe.key),
                 "-" if a is None else f"{a:.1f}",
                 "-" if a is None else f"{t / a:.2f}x",
             ]
@@ -1034,11 +1032,7 @@ def report_probes(ns, per_run):
     )
     rows = []
     for key, label in zip(LIVE_KEYS, ("build, all held", "release, all dropped"), strict=True):
-        t, r = ns[key, "tarv"], ns[key, "rival"]
-        ratios = rival_ratios(per_run, key)
-        rows.append(
-            [label, f"{t:.1f}", f"{r:.1f}", f"{r / t:.2f}", f"{min(ratios):.2f}-{max(ratios):.2f}"]
-        )
+        rows.append([label, *rival_cells(ns, per_run, key)])
     print(_table(["phase", "tarv ns", "rival ns", "rival/tarv", "over runs"], rows))
     print()
     print("import in a fresh interpreter, ms (cold: empty bytecode cache)")

@@ -62,6 +62,17 @@ inline constexpr bool CANNOT_THROW = false;
 template <class Lambda, class Result>
 inline constexpr bool CANNOT_THROW<Result (Lambda::*)() const noexcept> = true;
 
+// What an entry gives for a body's successful outcome: the new reference it yields, or the
+// zero status of a body that yields nothing.
+template <class Result, class Succeeded>
+[[gnu::always_inline]] inline Result success_result(Succeeded& outcome) {
+  if constexpr (std::is_void_v<typename Succeeded::value_type>) {
+    return Result{};
+  } else {
+    return outcome.value().release();
+  }
+}
+
 // The one frame: runs the body, and on failure raises its PendingError and gives `failed`. An
 // internal failure that escapes the body becomes the internal-failure exception. None of the
 // handlers allocates anything but the exception they raise, so no C++ exception can leave the
@@ -77,25 +88,13 @@ template <class Result, class Body>
   }
   if constexpr (CANNOT_THROW<decltype(&Body::operator())>) {
     auto outcome = body();
-    if (TARV_LIKELY(outcome)) {
-      if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
-        return Result{};
-      } else {
-        return outcome.value().release();
-      }
-    }
+    if (TARV_LIKELY(outcome)) return success_result<Result>(outcome);
     raise_pending(std::move(outcome).error());
     return failed;
   }
   try {
     auto outcome = body();
-    if (TARV_LIKELY(outcome)) {
-      if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
-        return Result{};
-      } else {
-        return outcome.value().release();
-      }
-    }
+    if (TARV_LIKELY(outcome)) return success_result<Result>(outcome);
     raise_error(std::move(outcome).error());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

@@ -25,9 +25,7 @@ Owned take_exception() {
 
 void restore_exception(Owned exception) noexcept {
   PyObject* value = exception.release();
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  Py_INCREF(type);
-  PyErr_Restore(type, value, PyException_GetTraceback(value));
+  PyErr_Restore(Borrowed(Py_TYPE(value)).clone().release(), value, PyException_GetTraceback(value));
 }
 
 PendingError::PendingError(PendingError&& other) noexcept

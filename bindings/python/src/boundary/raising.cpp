@@ -46,12 +46,12 @@ Outcome<Owned> qualname_text(Borrowed type) {
 // Makes the TypeError message for an object that is not an instance of `expected`.
 Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
   Outcome<Owned> expected_name = qualname_text(expected);
-  if (!expected_name) return expected_name;
+  if (!expected_name) return std::move(expected_name).error();
   if (object.get() == Py_None) {
     return adopt(PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name->get()));
   }
   Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
-  if (!object_name) return object_name;
+  if (!object_name) return std::move(object_name).error();
   return adopt(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name->get(),
                                     expected_name->get()));
 }

@@ -15,8 +15,8 @@ namespace tarv::boundary {
 inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
 
 // Sets the interpreter's error indicator from `error` (with its note, if it has one) and empties
-// it. An InternalFailure may leave it (a fixed message that was never made); only the entry frame
-// calls this, inside its handlers.
+// it. An InternalFailure may leave it (an AuthorizationError type that cannot be made); only the
+// entry frame calls this, inside its handlers.
 [[gnu::cold]] void raise_error(PendingError&& error) noexcept(false);
 
 // Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing

@@ -52,7 +52,7 @@ Outcome<Owned> type(Borrowed /*module*/) {
 template <PyMethodDef& definition>
 Outcome<Owned> function(Borrowed module) {
   Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module.get()));
-  if (!module_name) return module_name;
+  if (!module_name) return std::move(module_name).error();
   return adopt(call_interpreter(
       [&] { return PyCMethod_New(&definition, module.get(), module_name->get(), nullptr); }));
 }

@@ -1,5 +1,7 @@
 #include "py/objects/generic_alias.hpp"
 
+#include <utility>
+
 #include "boundary/outcome.hpp"
 #include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
@@ -18,12 +20,12 @@ Outcome<Owned> generic_alias(Borrowed cls, Borrowed item) {
   Outcome<Owned> module =
       adopt(call_interpreter([&] { return PyImport_Import(module_name.get()); }));
   module_name.reset();
-  if (!module) return module;
+  if (!module) return std::move(module).error();
   Owned attribute_name = required(adopt(PyUnicode_FromString("GenericAlias")));
   Outcome<Owned> alias = adopt(
       call_interpreter([&] { return PyObject_GetAttr(module->get(), attribute_name.get()); }));
   attribute_name.reset();
-  if (!alias) return alias;
+  if (!alias) return std::move(alias).error();
   Owned arguments =
       required(adopt(call_interpreter([&] { return PyTuple_Pack(2, cls.get(), item.get()); })));
   // The arguments, the alias type and the module go, in that order, once the result is made.
