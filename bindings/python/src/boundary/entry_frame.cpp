@@ -1,7 +1,5 @@
 #include "boundary/entry_frame.hpp"
 
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "boundary/internal_failure.hpp"
@@ -13,15 +11,7 @@ namespace tarv::boundary {
 bool g_in_traversal = false;
 
 void raise_pending(PendingError&& error) {
-  try {
-    raise_error(std::move(error));
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const InternalFailure& failure) {
-    raise_internal_failure(failure.message);
-  } catch (const std::exception&) {
-    raise_internal_failure("unexpected exception");
-  }
+  raising_failures([&] { raise_error(std::move(error)); });
 }
 
 void entry_during_traversal() noexcept {

@@ -50,6 +50,22 @@ class TraversalMark {
 // the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
 // it pass by rethrowing it.
 
+// Runs `step`, and raises the Python exception for a C++ failure that escapes it: MemoryError
+// for exhausted memory, the internal-failure exception for an internal failure or any other
+// standard exception. Only the unwinding of an ending thread passes through.
+template <class Step>
+[[gnu::always_inline]] inline void raising_failures(Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const InternalFailure& failure) {
+    raise_internal_failure(failure.message);
+  } catch (const std::exception&) {
+    raise_internal_failure("unexpected exception");
+  }
+}
+
 // Raises `error`, turning an internal failure while it is made into the internal-failure
 // exception, as the frame below does for a body. Out of line, so that an entry whose body cannot
 // throw keeps its success path free of a stack frame.
@@ -92,18 +108,16 @@ template <class Result, class Body>
     raise_pending(std::move(outcome).error());
     return failed;
   }
-  try {
+  Result result = failed;
+  raising_failures([&] {
     auto outcome = body();
-    if (TARV_LIKELY(outcome)) return success_result<Result>(outcome);
-    raise_error(std::move(outcome).error());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const InternalFailure& failure) {
-    raise_internal_failure(failure.message);
-  } catch (const std::exception&) {
-    raise_internal_failure("unexpected exception");
-  }
-  return failed;
+    if (TARV_LIKELY(outcome)) {
+      result = success_result<Result>(outcome);
+    } else {
+      raise_error(std::move(outcome).error());
+    }
+  });
+  return result;
 }
 
 // Entries that return an object: the body yields a new reference or a PendingError.
