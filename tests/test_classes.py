@@ -3,6 +3,7 @@
 import ast
 import gc
 import sys
+import textwrap
 import weakref
 
 import pytest
@@ -419,3 +420,128 @@ def test_a_deep_release_fits_a_small_thread_stack(stack_kib):
         assert finalised in ([True], [])
     else:
         assert finalised == [True]
+
+
+# What the deep-release children share: a chain of any depth over a weakly referenceable marker,
+# and the count of live instances of the collector classes (each one is tracked while it lives).
+DEEP = """
+import gc, importlib.util, os, sys, threading, weakref
+import tarv._tarv as m
+from support import Marker
+
+prover = m.define_proof("Deep")
+markers = []
+
+
+def chain(depth, step=m.name):
+    x = Marker()
+    markers.append(weakref.ref(x))
+    for _ in range(depth):
+        x = step(x)
+    return x
+
+
+def live():
+    return sum(type(o) in (m.Named, m.Names, m.Proof) for o in gc.get_objects())
+
+
+def released_all(before):
+    gc.collect()
+    return live() == before and all(marker() is None for marker in markers)
+"""
+
+
+def run_deep(body: str) -> str:
+    """The output of a child that runs DEEP and then `body`."""
+    return output(run_code(DEEP + textwrap.dedent(body)))
+
+
+def has_testcapi() -> bool:
+    import importlib.util
+
+    return importlib.util.find_spec("_testcapi") is not None
+
+
+@pytest.mark.skipif(not has_testcapi(), reason="needs _testcapi to make every allocation fail")
+@pytest.mark.parametrize(
+    ("depth", "stack_kib"), [(1_000, 64), (1_000_000, 0)], ids=["64 KiB thread", "main stack"]
+)
+def test_a_deep_release_needs_no_memory(depth, stack_kib):
+    # With every allocation failing from just before the release to just after it, the release
+    # still keeps to its stack bound and releases every object of the chain.
+    source = f"""
+        import _testcapi
+
+        before = live()
+        holder = [chain({depth})]
+
+        def release():
+            _testcapi.set_nomemory(0)
+            holder.clear()
+            _testcapi.remove_mem_hooks()
+
+        if {stack_kib}:
+            threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
+            thread = threading.Thread(target=release)
+            thread.start()
+            thread.join()
+        else:
+            release()
+        print(holder, released_all(before))
+        """
+    assert run_deep(source) == "[] True\n"
+
+
+# Structures whose release sets many objects aside at once: several chains, each deep enough to
+# be set aside, hang from one object, or from every level of another chain.
+WIDE_AND_DEEP = {
+    "scope of chains": "m.names(*(chain(3_000) for _ in range(64)))",
+    "proof about a scope's names, with a chain as evidence": (
+        "prover.prove(*m.names(*(chain(500) for _ in range(64))).__enter__(),"
+        " evidence=chain(30_000, lambda x: prover.prove(evidence=x)))"
+    ),
+    "chain of scopes of chains": (
+        "chain(300, lambda x: m.names(x, chain(300), chain(300, lambda y: [m.name(y)])))"
+    ),
+    "list of mixed chains": (
+        "[chain(10_000, step) for step in"
+        " (m.name, m.names, lambda x: prover.prove(evidence=x), lambda x: [m.name(x)])]"
+    ),
+}
+
+
+@pytest.mark.parametrize("structure", WIDE_AND_DEEP.values(), ids=WIDE_AND_DEEP.keys())
+def test_every_release_set_aside_is_completed(structure):
+    source = f"""
+        before = live()
+        x = {structure}
+        made = live() - before
+        del x
+        print(made > 1_000, released_all(before))
+        """
+    assert run_deep(source) == "True True\n"
+
+
+def test_repeated_deep_releases_keep_memory_flat():
+    # Every round makes and releases the same deep structure; once the first rounds have filled
+    # whatever the module keeps for reuse, the memory traced after a round stays where it was.
+    # A round that left one object of a chain unreleased would leave the rest of the chain behind
+    # it, tens of kilobytes.
+    source = """
+        import tracemalloc
+
+        ROUNDS = 40
+        traced = [0] * ROUNDS
+        tracemalloc.start()
+        for i in range(ROUNDS):
+            x = [chain(5_000, step) for step in (m.name, lambda x: prover.prove(evidence=x))]
+            del x
+            markers.clear()
+            gc.collect()
+            traced[i] = tracemalloc.get_traced_memory()[0]
+        tracemalloc.stop()
+        settled = traced[ROUNDS // 4]
+        print(max(traced[ROUNDS // 4 :]) - settled < 16 * 1024, traced)
+        """
+    result = run_deep(source)
+    assert result.startswith("True "), result

@@ -3,25 +3,40 @@
 #include <cstdint>
 
 namespace tarv::boundary {
+namespace {
+
+// The count field carries the link: it is as wide as a pointer.
+static_assert(sizeof(Py_ssize_t) == sizeof(PyObject*));
+
+// Written and read as the field's own type; Py_SET_REFCNT would not do, as it ignores an object
+// whose count looks immortal, which a pointer's bits may.
+void set_link(PyObject* object, PyObject* next) noexcept {
+  object->ob_refcnt = static_cast<Py_ssize_t>(reinterpret_cast<std::intptr_t>(next));
+}
+
+PyObject* take_link(PyObject* object) noexcept {
+  auto* next = reinterpret_cast<PyObject*>(static_cast<std::intptr_t>(object->ob_refcnt));
+  object->ob_refcnt = 0;
+  return next;
+}
+
+}  // namespace
 
 __thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec"))) = 0;
-__thread SetAside* g_set_aside __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread PyObject* g_set_aside __attribute__((tls_model("initial-exec"))) = nullptr;
 
-bool set_aside(PyObject* object, ReleaseFunction release) noexcept {
-  // Only ever allocated and freed with the thread attached, like every instance released here.
-  auto* entry = static_cast<SetAside*>(PyMem_Malloc(sizeof(SetAside)));
-  if (entry == nullptr) return false;
-  *entry = {object, release, g_set_aside};
-  g_set_aside = entry;
-  return true;
+void set_aside(PyObject* object) noexcept {
+  set_link(object, g_set_aside);
+  g_set_aside = object;
 }
 
 void release_set_aside() {
-  while (SetAside* entry = g_set_aside) {
-    SetAside next = *entry;
-    g_set_aside = next.next;
-    PyMem_Free(entry);
-    next.release(next.object);
+  while (PyObject* object = g_set_aside) {
+    // Unlinked and back at a count of zero before anything can run: its release may set others
+    // aside.
+    g_set_aside = take_link(object);
+    auto deallocate = reinterpret_cast<destructor>(PyType_GetSlot(Py_TYPE(object), Py_tp_dealloc));
+    deallocate(object);
   }
 }
 

@@ -19,23 +19,19 @@ using ReleaseFunction = void (*)(PyObject*);
 // outermost release and for a Python finaliser run at the deepest level, in every build.
 inline constexpr std::uintptr_t RELEASE_STACK_BYTES = std::uintptr_t{8} * 1024;
 
-// An instance set aside past RELEASE_STACK_BYTES: its count has reached zero and nothing else can
-// reach it any more.
-struct SetAside {
-  PyObject* object;
-  ReleaseFunction release;
-  SetAside* next;
-};
-
 // The frame address of the outermost release running on this thread, or 0 when none is.
 extern __thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec")));
-// The instances set aside on this thread, last first. A plain pointer, so the thread variable
-// needs no destructor and the common path tests one load.
-extern __thread SetAside* g_set_aside __attribute__((tls_model("initial-exec")));
+// The instances set aside on this thread, last first, linked through their own count fields (see
+// set_aside). A plain pointer, so the thread variable needs no destructor and the common path
+// tests one load.
+extern __thread PyObject* g_set_aside __attribute__((tls_model("initial-exec")));
 
-// Sets `object` aside for the outermost release; false when there is no room to, in which case
-// the caller releases it itself, one level deeper.
-bool set_aside(PyObject* object, ReleaseFunction release) noexcept;
+// Sets `object` aside for the outermost release. Needs no memory, so the bound holds when none is
+// left: the object is dead (its count is zero and the collector no longer tracks it), so nothing
+// reads its count field, which carries the link to the next object set aside until the object is
+// released. Its type, which its release still needs, stays in place and leads to its release:
+// the object goes back through its type's deallocation slot.
+void set_aside(PyObject* object) noexcept;
 // Releases what was set aside, from the outermost release.
 void release_set_aside();
 
@@ -45,6 +41,10 @@ void release_set_aside();
 // RELEASE_STACK_BYTES of stack below the outermost one, an instance is set aside and released by
 // the outermost release once its own work is done, so the stack stays bounded. Only releases that
 // deep change order. The common case, shallow and with nothing set aside, is decided inline.
+//
+// Called only from the deallocation slot of `object`'s type, which passes the same `release` for
+// every instance: an instance set aside comes back through that slot, from the outermost release
+// where the stack is shallow, and is released with `release` then.
 inline void release_bounded(PyObject* object, ReleaseFunction release) {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::uintptr_t start = g_release_start;
@@ -59,7 +59,10 @@ inline void release_bounded(PyObject* object, ReleaseFunction release) {
   }
   // The stack grows down on every target the module is built for. A release above the start runs
   // on some other stack (a coroutine library's) and is not measured against this one.
-  if (TARV_UNLIKELY(here + RELEASE_STACK_BYTES < start) && set_aside(object, release)) return;
+  if (TARV_UNLIKELY(here + RELEASE_STACK_BYTES < start)) {
+    set_aside(object);
+    return;
+  }
   release(object);
 }
 
