@@ -7,6 +7,8 @@ child dump every thread's stack and exit with status 3.
 
 from __future__ import annotations
 
+import signal
+
 import pytest
 from support import describe, last_json, run_code
 
@@ -324,3 +326,100 @@ def test_first_refusals_of_a_process_race_cleanly(run: int) -> None:
     assert proc.returncode == 0, describe(proc)
     assert proc.stdout.split() == ["ok", "16"], describe(proc)
     assert proc.stderr == ""
+
+
+# A traversal run by hand through ctypes: the class's own traverse slot, called as a foreign
+# function (which lets go of the interpreter lock), with a visit callback that takes the lock back
+# to run `during` and can wait there, so that other threads run while the traversal is marked.
+TRAVERSAL = r"""
+import ctypes, sys, threading
+import tarv._tarv as t
+
+Py_tp_traverse = 71
+api = ctypes.pythonapi
+api.PyType_GetSlot.restype = ctypes.c_void_p
+api.PyType_GetSlot.argtypes = [ctypes.py_object, ctypes.c_int]
+VISIT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+TRAVERSE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.py_object, VISIT, ctypes.c_void_p)
+traverse_slot = TRAVERSE(api.PyType_GetSlot(t.Named, Py_tp_traverse))
+WAIT = 30
+# Made before any traversal starts: making one is an entry.
+traversed = [t.name(object()), t.name(object())]
+
+
+def traverse(during, named=traversed[0]):
+    visit = VISIT(lambda obj, arg: during() or 0)
+    return traverse_slot(named, visit, None)
+
+
+def in_thread(target):
+    thread = threading.Thread(target=target)
+    thread.start()
+    return thread
+
+
+def other_thread_enters():
+    inside, entered = threading.Event(), threading.Event()
+    thread = in_thread(lambda: traverse(lambda: inside.set() or entered.wait(WAIT)))
+    inside.wait(WAIT)
+    t.name(1)  # this thread is not traversing
+    entered.set()
+    thread.join()
+
+
+def traversals_overlap():
+    # Marked in the order a, b and unmarked in the order a, b.
+    a_in, b_in, a_out = threading.Event(), threading.Event(), threading.Event()
+
+    def first():
+        traverse(lambda: a_in.set() or b_in.wait(WAIT))
+        a_out.set()
+
+    def second():
+        a_in.wait(WAIT)
+        traverse(lambda: b_in.set() or a_out.wait(WAIT), traversed[1])
+
+    threads = [in_thread(first), in_thread(second)]
+    for thread in threads:
+        thread.join()
+
+
+def nested_then_enter():
+    traverse(lambda: traverse(lambda: None, traversed[1]) or t.name(1))
+
+
+def enter_from_visit():
+    traverse(lambda: t.name(1))
+
+
+CASES = {f.__name__: f for f in (other_thread_enters, traversals_overlap, nested_then_enter,
+                                 enter_from_visit)}
+CASES[sys.argv[1]]()
+# No mark is left set on any thread.
+in_thread(lambda: t.name(2)).join()
+t.name(3)
+print("entries work")
+"""
+
+ENTRY_DURING_TRAVERSAL = "the module was entered during one of its own garbage-collector traversals"
+
+
+@pytest.mark.parametrize(
+    ("case", "refused"),
+    [
+        ("other_thread_enters", False),
+        ("traversals_overlap", False),
+        ("nested_then_enter", True),
+        ("enter_from_visit", True),
+    ],
+)
+def test_the_traversal_mark_is_per_thread(case: str, refused: bool) -> None:
+    # Only the thread that traverses is refused entry, for as long as any of its traversals runs:
+    # another thread's entries, and every entry once the traversals have ended, go ahead.
+    proc = run_code(TRAVERSAL, case, timeout=120)
+    if refused:
+        assert proc.returncode == -signal.SIGABRT, describe(proc)
+        assert ENTRY_DURING_TRAVERSAL in proc.stderr, describe(proc)
+    else:
+        assert proc.returncode == 0, describe(proc)
+        assert proc.stdout == "entries work\n", describe(proc)

@@ -12,38 +12,9 @@
 #include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
+#include "boundary/traversal_mark.hpp"
 
 namespace tarv::boundary {
-
-// Set while one of the module's traversal functions runs. Traversal must never lead back into
-// the module. The collector traverses with the interpreter lock held, and every entry into the
-// module holds it too (the module loads only into builds that have the lock), so while the mark is
-// set the one thread that can enter is the traversing thread itself: a plain global marks that
-// thread, and the test on every entry is one compare of a byte with no thread-local lookup.
-extern bool g_in_traversal;
-
-[[noreturn]] void entry_during_traversal() noexcept;
-
-// The same abort for entries that return an object. It is declared as giving their result and
-// kept out of the optimiser's view, so that the test on every entry is one conditional jump to
-// it, and an entry's success path needs no stack frame of its own.
-[[gnu::cold, gnu::noipa]] PyObject* object_entry_during_traversal() noexcept;
-
-inline void check_entry() noexcept {
-  if (TARV_UNLIKELY(g_in_traversal)) entry_during_traversal();
-}
-
-// Marks a traversal for as long as it lives; a nested mark restores the outer one's state.
-class TraversalMark {
- public:
-  TraversalMark() noexcept : outer_(g_in_traversal) { g_in_traversal = true; }
-  ~TraversalMark() { g_in_traversal = outer_; }
-  TraversalMark(const TraversalMark&) = delete;
-  TraversalMark& operator=(const TraversalMark&) = delete;
-
- private:
-  bool outer_;
-};
 
 // The module's own code throws only std::bad_alloc, InternalFailure and the standard library's
 // exceptions. Anything else that reaches one of these frames is the unwinding of a thread that
