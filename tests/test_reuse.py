@@ -12,7 +12,7 @@ import sys
 
 import pytest
 from model import SUBJECT_MISMATCH
-from support import MORE_THAN_KEPT, outcome, readable, refcounts, refused
+from support import MORE_THAN_KEPT, outcome, output, readable, refcounts, refused, run_code
 
 import tarv._tarv as m
 
@@ -151,3 +151,35 @@ def test_a_reused_instance_is_unfinalised_and_its_finaliser_runs_once(finalised)
         gc.collect()
         assert calls == [ident], f"round {round}"
         calls.clear()
+
+
+def test_freeing_a_module_object_gives_back_every_kept_object():
+    # A second module object, made and dropped, frees what the module kept; the classes, and the
+    # objects of both module objects, go on working as before.
+    source = f"""
+        import gc, importlib.util, tracemalloc
+        tracemalloc.start()
+        import tarv._tarv as m
+
+        prover = m.define_proof("Kept")
+        every_class = [
+            (m.name(i), m.names(i), prover.prove(), prover.kind, m.define_proof("K"))
+            for i in range({MORE_THAN_KEPT})
+        ]
+        del every_class
+        gc.collect()
+        kept = tracemalloc.get_traced_memory()[0]
+        spec = importlib.util.find_spec("tarv._tarv")
+        second = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(second)
+        survivor = second.name("survivor")
+        del second
+        gc.collect()
+        given_back = kept - tracemalloc.get_traced_memory()[0]
+        assert type(survivor) is m.Named and survivor.value == "survivor"
+        assert prover.kind.require(prover.prove(survivor), survivor) is None
+        print(given_back // 1024)
+        """
+    # Full, the pools hold 272 KiB, some of which the objects made since have taken again; without
+    # the pools given back, about nothing is.
+    assert int(output(run_code(source))) >= 192

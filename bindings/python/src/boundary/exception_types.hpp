@@ -1,4 +1,4 @@
-// The module's two exception types, shared by the whole process.
+// The module's two exception types, shared by the whole interpreter.
 #pragma once
 
 #include "boundary/outcome.hpp"

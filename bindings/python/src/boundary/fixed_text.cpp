@@ -32,4 +32,10 @@ Outcome<void> FixedText::make_all() {
   return {};
 }
 
+void FixedText::forget_all() noexcept {
+  for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
+    text->str_.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
 }  // namespace tarv::boundary

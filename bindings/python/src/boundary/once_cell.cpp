@@ -35,6 +35,13 @@ void OnceCell::drop_claims_after_fork(unsigned long forking_thread) noexcept {
   }
 }
 
+void OnceCell::forget_all() noexcept {
+  for (OnceCell* cell = g_cells; cell != nullptr; cell = cell->next_) {
+    cell->value_.store(nullptr, std::memory_order_relaxed);
+    cell->holder_.store(NO_HOLDER, std::memory_order_relaxed);
+  }
+}
+
 void OnceCell::Claim::wait() noexcept {
   for (unsigned attempt = 0;; ++attempt) {
     unsigned long expected = NO_HOLDER;

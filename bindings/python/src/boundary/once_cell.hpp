@@ -1,4 +1,5 @@
-// A process-wide object made once, by whichever thread needs it first.
+// An object shared by the whole interpreter, made once in each of its lives by whichever thread
+// needs it first.
 #pragma once
 
 #include <atomic>
@@ -27,11 +28,11 @@ class Detached {
   PyThreadState* state_;
 };
 
-// Holds a strong reference for the rest of the process once filled. Only the thread holding the
-// cell's claim makes the object. A thread that finds the cell empty detaches from the interpreter
-// before it waits for the claim, so no thread ever waits for it while attached; the one thread
-// that initialises re-attaches holding it. This rules out a deadlock between the claim and the
-// interpreter lock. A failed creation leaves the cell empty for the next attempt.
+// Holds a strong reference for the rest of the interpreter's life once filled. Only the thread
+// holding the cell's claim makes the object. A thread that finds the cell empty detaches from the
+// interpreter before it waits for the claim, so no thread ever waits for it while attached; the one
+// thread that initialises re-attaches holding it. This rules out a deadlock between the claim and
+// the interpreter lock. A failed creation leaves the cell empty for the next attempt.
 //
 // The claim is held across points where another thread can run and fork: while its holder
 // re-attaches (the forking thread is the one holding the interpreter lock) and while `make` runs
@@ -76,6 +77,10 @@ class OnceCell {
 
   // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
   static void drop_claims_after_fork(unsigned long forking_thread) noexcept;
+
+  // Empties every cell without releasing its object, once the interpreter that made the objects
+  // has ended, so that the next life of the interpreter makes its own.
+  static void forget_all() noexcept;
 
  private:
   // The right to make the object, given up when the claim goes out of scope.

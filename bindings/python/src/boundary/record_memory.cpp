@@ -1,11 +1,5 @@
-// The memory of the engine's records: the interpreter's allocator, with the smallest blocks kept.
-//
-// Records are made and released only with the thread attached, so the interpreter's allocator
-// serves them, and its tracing and failure hooks see them. Tokens, scopes and the arrays of one
-// subject come and go with every name and proof; their blocks, the smallest size the allocator
-// hands out, are kept for reuse. A kept block stays allocated as far as the interpreter's memory
-// tools can tell: tracemalloc shows it under the traceback of its first allocation, whatever
-// reuses it later.
+#include "boundary/record_memory.hpp"
+
 #include <cstddef>
 #include <new>
 
@@ -14,16 +8,14 @@
 #include "boundary/thread_end.hpp"
 #include "engine/alloc.hpp"
 
-namespace tarv::engine {
+namespace tarv::boundary::record_memory {
 namespace {
 
 // Every request up to this size gets a block of exactly this size, so any block is at least this
 // long and may be kept for any such request.
 constexpr std::size_t SMALL_BLOCK = 16;
 
-boundary::SparePool<void, boundary::MAX_SPARES> g_small_blocks;
-
-}  // namespace
+SparePool<void, MAX_SPARES> g_small_blocks;
 
 void* allocate(std::size_t size) {
   if (size <= SMALL_BLOCK) {
@@ -40,7 +32,22 @@ void release(void* block, std::size_t size) noexcept {
   // was full), never smaller, so keeping it for a small request is always safe.
   if (size <= SMALL_BLOCK && g_small_blocks.keep(block)) return;
   // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
-  if (!boundary::thread_ending()) PyMem_Free(block);
+  if (!thread_ending()) PyMem_Free(block);
 }
 
-}  // namespace tarv::engine
+}  // namespace
+
+void give_back_kept() noexcept {
+  while (void* block = g_small_blocks.take()) PyMem_Free(block);
+}
+
+void forget_kept() noexcept { g_small_blocks.forget(); }
+
+}  // namespace tarv::boundary::record_memory
+
+// The engine's memory is the record memory.
+void* tarv::engine::allocate(std::size_t size) { return boundary::record_memory::allocate(size); }
+
+void tarv::engine::release(void* block, std::size_t size) noexcept {
+  boundary::record_memory::release(block, size);
+}

@@ -32,6 +32,10 @@ class SparePool {
     return true;
   }
 
+  // Forgets every block without giving it back: for an interpreter that has ended, whose memory
+  // the blocks were.
+  void forget() noexcept { count_ = 0; }
+
  private:
   Block* blocks_[Capacity];
   std::size_t count_ = 0;

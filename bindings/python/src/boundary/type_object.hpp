@@ -1,4 +1,5 @@
-// The process-wide type objects of the module's classes, and how instances are made and emptied.
+// The type objects of the module's classes, shared by the whole interpreter, and how instances are
+// made and emptied.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "boundary/entry_frame.hpp"
+#include "boundary/instance_pool.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
@@ -16,7 +18,6 @@
 #include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/release_depth.hpp"
-#include "boundary/spare_pool.hpp"
 
 namespace tarv::boundary {
 
@@ -42,9 +43,9 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 // initializing class <name>") chained to the interpreter's error.
 [[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
-// One cell per class, filled once and never emptied. A Class provides: `Contents`, `NAME`
-// (the class name), `FULL_NAME` (the full type name, which must outlive the type: the
-// interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
+// One cell per class, filled once in each life of the interpreter (see forget). A Class provides:
+// `Contents`, `NAME` (the class name), `FULL_NAME` (the full type name, which must outlive the
+// type: the interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
 // collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
@@ -83,6 +84,20 @@ class TypeObject {
     return reinterpret_cast<PyTypeObject*>(built->release());
   }
 
+  // Frees the kept spares. Always safe: nothing alive refers to a spare.
+  static void give_back_spares() noexcept {
+    if (free_ != nullptr) spares_.give_back(free_);
+  }
+
+  // Empties the cell and forgets the spares, without releasing anything: called once the
+  // interpreter has been finalised, when its objects and its memory are gone, so that a new life
+  // of the interpreter builds its own type and reuses nothing of the old one.
+  static void forget() noexcept {
+    cell_.store(nullptr, std::memory_order_relaxed);
+    free_ = nullptr;
+    spares_.forget();
+  }
+
   // For callers after the execution step, which has filled every cell. A cell that still cannot
   // be built is an internal failure.
   static PyTypeObject* get() {
@@ -101,7 +116,7 @@ class TypeObject {
     static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
     // Not yet an Owned: the object's contents are built in it first, and a failed allocation
     // leaves nothing to own.
-    PyObject* object = take_spare();
+    PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) {
       PyTypeObject* type = get();
       // The object comes with a reference to its class. Its fields are filled before anything
@@ -154,33 +169,8 @@ class TypeObject {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
     PyTypeObject* type = Py_TYPE(self);
-    // An instance the collector has finalised carries that mark in its collector header, which
-    // only a fresh allocation clears; it is never kept, so every reused one starts unfinalised
-    // and its finaliser, if its class has one, runs as for a new instance.
-    const bool finalized = Class::COLLECTED && PyObject_GC_IsFinalized(self);
-    if (finalized || !spares_.keep(self)) free_(self);
+    if (!spares_.keep(self)) free_(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
-  }
-
-  // Emptied instances kept for reuse, so that making and dropping objects costs no allocator
-  // call. A spare is an instance whose count reached zero and that the collector never finalised:
-  // untracked, its contents released, and holding no reference on its class (the class's cell
-  // holds one for the life of the process). It is reused only as a whole new instance, with the
-  // class reference and the one reference a new object starts with, and tracked once filled, as a
-  // fresh one is. What differs is outside the object: its memory stays allocated while it is kept
-  // (tracemalloc shows a reused instance under the traceback of the allocation that first made its
-  // memory, and counts kept spares as allocated), and the collector's count of allocations since
-  // its last run does not grow when a spare is reused, nor shrink when one is kept.
-  // A spare with the one reference a new object starts with, or null when there is none.
-  static PyObject* take_spare() noexcept {
-    PyObject* object = spares_.take();
-    if (TARV_UNLIKELY(object == nullptr)) return nullptr;
-    // A spare's count is zero. Taking its first reference as an increment, not a store, counts
-    // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
-    // stays balanced with the decrement that released it.
-    Py_INCREF(object);
-    Py_INCREF(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-    return object;
   }
 
   [[gnu::cold]] static PyTypeObject* get_slow() {
@@ -193,7 +183,7 @@ class TypeObject {
 
   static inline std::atomic<PyTypeObject*> cell_{nullptr};
   static inline freefunc free_ = nullptr;
-  static inline SparePool<PyObject, MAX_SPARES> spares_;
+  static inline InstancePool<Class::COLLECTED> spares_;
 };
 
 }  // namespace tarv::boundary

@@ -6,9 +6,11 @@
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
+#include "boundary/once_cell.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/raising.hpp"
+#include "boundary/record_memory.hpp"
 #include "boundary/ref.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
@@ -73,15 +75,71 @@ Outcome<void> set_attribute(Borrowed module, const char* name, Borrowed value) {
   return {};
 }
 
+// Everything the module makes once and shares is the interpreter's: the classes, the exception
+// types, the messages' str objects, and the kept spares and record blocks, which are its memory.
+// None of it may outlive the interpreter into a new life of it in the same process (Py_Initialize
+// after Py_FinalizeEx, in a program that embeds it), where the old memory may be gone.
+//
+// Two points take it apart, because the module object alone is not one: it may be freed while
+// instances of the classes live (its import undone and done again, or early in finalisation), and
+// those instances and a later import in the same life must go on finding the same classes, types
+// and texts. So freeing a module object gives back only what nothing alive refers to, the spares
+// and kept blocks; and the rest is forgotten at the end of the interpreter's finalisation, when
+// none of its objects can be used any more and its memory is gone or never to be freed. The
+// first execution of each life asks to be called then.
+template <class... Types>
+struct ClassList {
+  static void give_back_spares() noexcept { (Types::give_back_spares(), ...); }
+  static void forget() noexcept { (Types::forget(), ...); }
+};
+
+using Classes = ClassList<objects::NamedType, objects::NamesType, objects::ProofType,
+                          objects::ProofKindType, objects::ProverType>;
+
+bool g_end_of_life_awaited = false;
+
+// Runs after the interpreter has been finalised: nothing is released, only forgotten.
+void end_of_life() noexcept {
+  Classes::forget();
+  boundary::OnceCell::forget_all();
+  boundary::FixedText::forget_all();
+  boundary::record_memory::forget_kept();
+  g_end_of_life_awaited = false;
+}
+
+bool in_main_interpreter() noexcept {
+  return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0;
+}
+
+Outcome<void> await_end_of_life() {
+  if (g_end_of_life_awaited) return {};
+  if (Py_AtExit(end_of_life) != 0) {
+    PyErr_SetString(PyExc_ImportError,
+                    "tarv._tarv cannot be imported: the interpreter has no room left for the "
+                    "function that forgets the module's objects when it is finalised");
+    return PendingError::fetch();
+  }
+  g_end_of_life_awaited = true;
+  return {};
+}
+
+// The module object's free function. A module object of a subinterpreter never held anything.
+void free_module(void* /*module*/) {
+  if (!in_main_interpreter()) return;
+  Classes::give_back_spares();
+  boundary::record_memory::give_back_kept();
+}
+
 Outcome<void> execute(Borrowed module) {
   // The exception type and the classes are shared by the whole process, and the engine's records
   // come from the main interpreter's allocator; no other interpreter may hold them.
-  if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
+  if (!in_main_interpreter()) {
     PyErr_SetString(PyExc_ImportError,
                     "tarv._tarv cannot be imported in a subinterpreter: its types and records "
                     "are shared by the whole process");
     return PendingError::fetch();
   }
+  if (Outcome<void> awaited = await_end_of_life(); !awaited) return std::move(awaited).error();
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
@@ -118,7 +176,7 @@ PyModuleDef_Slot g_module_slots[] = {
 };
 
 PyModuleDef g_module_definition = {
-    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, g_module_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_tarv", "", 0, nullptr, g_module_slots, nullptr, nullptr, free_module,
 };
 
 }  // namespace
