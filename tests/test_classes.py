@@ -496,9 +496,9 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
 # be set aside, hang from one object, or from every level of another chain.
 WIDE_AND_DEEP = {
     "scope of chains": "m.names(*(chain(3_000) for _ in range(64)))",
-    "proof about a scope's names, with a chain as evidence": (
-        "prover.prove(*m.names(*(chain(500) for _ in range(64))).__enter__(),"
-        " evidence=chain(30_000, lambda x: prover.prove(evidence=x)))"
+    "scope of proofs whose evidence is a chain": (
+        "m.names(*(prover.prove(evidence=chain(2_000, lambda x: prover.prove(evidence=x)))"
+        " for _ in range(64)))"
     ),
     "chain of scopes of chains": (
         "chain(300, lambda x: m.names(x, chain(300), chain(300, lambda y: [m.name(y)])))"

@@ -348,8 +348,11 @@ traversed = [t.name(object()), t.name(object())]
 
 
 def traverse(during, named=traversed[0]):
-    visit = VISIT(lambda obj, arg: during() or 0)
-    return traverse_slot(named, visit, None)
+    def visit(obj, arg):
+        during()
+        return 0
+
+    return traverse_slot(named, VISIT(visit), None)
 
 
 def in_thread(target):
