@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "boundary/internal_failure.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/raising.hpp"
 

@@ -1,5 +1,6 @@
 #include "boundary/release_depth.hpp"
 
+#include <bit>
 #include <cstdint>
 
 namespace tarv::boundary {
@@ -8,14 +9,14 @@ namespace {
 // The count field carries the link: it is as wide as a pointer.
 static_assert(sizeof(Py_ssize_t) == sizeof(PyObject*));
 
-// Written and read as the field's own type; Py_SET_REFCNT would not do, as it ignores an object
+// Read and written as the field's own type; Py_SET_REFCNT would not do, as it ignores an object
 // whose count looks immortal, which a pointer's bits may.
 void set_link(PyObject* object, PyObject* next) noexcept {
-  object->ob_refcnt = static_cast<Py_ssize_t>(reinterpret_cast<std::intptr_t>(next));
+  object->ob_refcnt = std::bit_cast<Py_ssize_t>(next);
 }
 
 PyObject* take_link(PyObject* object) noexcept {
-  auto* next = reinterpret_cast<PyObject*>(static_cast<std::intptr_t>(object->ob_refcnt));
+  auto* next = std::bit_cast<PyObject*>(object->ob_refcnt);
   object->ob_refcnt = 0;
   return next;
 }
