@@ -53,7 +53,7 @@ run_in_debian_root() {
 # and by pip, as the host's pip trusts them.
 debian_root_certificates() {
   if [ -d /usr/local/share/ca-certificates ]; then
-    cp -r /usr/local/share/ca-certificates/. "$DEBIAN_ROOT/usr/local/share/ca-certificates/"
+    cp -R /usr/local/share/ca-certificates/. "$DEBIAN_ROOT/usr/local/share/ca-certificates/"
   fi
   run_in_debian_root update-ca-certificates >/dev/null
   printf '[global]\ncert = /etc/ssl/certs/ca-certificates.crt\n' >"$DEBIAN_ROOT/etc/pip.conf"
