@@ -15,7 +15,7 @@ export PYTHONWARNINGS=ignore
 # the link of a system header, and Python.h's "pyconfig.h" then finds the release one:
 # -fno-canonical-system-headers keeps the debug directory, so that Py_DEBUG holds.
 "$venv/bin/pip" install -q --no-build-isolation --config-settings=build-dir="$build" \
-  --config-settings=cmake.build-type=Debug \
+  --config-settings=cmake.build-type=Debug --config-settings=cmake.define.TARV_WERROR=ON \
   --config-settings=cmake.define.CMAKE_CXX_FLAGS=-fno-canonical-system-headers ".[test]"
 module=$("$venv/bin/python" -c 'import tarv._tarv as t; print(t.__file__)')
 if ! nm -D --undefined-only "$module" | grep -qw _Py_IncRef; then

@@ -10,8 +10,11 @@ find_python() {
   else
     root=${PYENV_ROOT:-$HOME/.pyenv}
   fi
-  for candidate in $(ls -d "$root"/versions/"$version".*/bin/python3 2>/dev/null | sort -V -r) \
-    "$(command -v "python$version" 2>/dev/null || true)" "/usr/bin/python$version"; do
+  local -a candidates
+  # A pattern that matches nothing stays as it is, and is not an executable.
+  mapfile -t candidates < <(printf '%s\n' "$root"/versions/"$version".*/bin/python3 | sort -V -r)
+  candidates+=("$(command -v "python$version" 2>/dev/null || true)" "/usr/bin/python$version")
+  for candidate in "${candidates[@]}"; do
     [ -n "$candidate" ] && [ -x "$candidate" ] || continue
     if [ "$("$candidate" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" = "$version" ]; then
       echo "$candidate"
@@ -69,7 +72,7 @@ stage_failed() {
 # the IDs in AFTER (separated by spaces) have passed. Stages ready at the same time start in the
 # order they were planned, so the long chains go first.
 PLAN=()
-declare -A PLAN_NAME PLAN_AFTER PLAN_COMMAND
+declare -A PLAN_NAME PLAN_AFTER PLAN_COMMAND PLAN_PACKAGES
 plan() {
   local id=$1
   PLAN+=("$id")
@@ -77,6 +80,60 @@ plan() {
   PLAN_AFTER[$id]=$3
   shift 3
   PLAN_COMMAND[$id]=$(printf '%q ' "$@")
+}
+
+# host_packages ID PACKAGE...: the Debian packages that the planned stage ID needs on the host.
+host_packages() {
+  local id=$1
+  shift
+  PLAN_PACKAGES[$id]="${PLAN_PACKAGES[$id]:-} $*"
+}
+
+# Every planned stage: its ID, what it waits for and its name, one line each.
+list_plan() {
+  local id
+  for id in "${PLAN[@]}"; do
+    printf '%-16s %-24s %s\n' "$id" "${PLAN_AFTER[$id]:+after ${PLAN_AFTER[$id]}}" \
+      "${PLAN_NAME[$id]}"
+  done
+}
+
+# select_plan [ID...]: keep in the plan only the stages ID... and those they wait for, directly or
+# not, in the planned order; with no ID, all of it. An unknown ID stops with the list of stages.
+select_plan() {
+  local id dep
+  local -A chosen=()
+  local -a pending=("$@") kept=()
+  [ $# -gt 0 ] || return 0
+  while [ ${#pending[@]} -gt 0 ]; do
+    id=${pending[0]}
+    pending=("${pending[@]:1}")
+    if [ -z "${PLAN_NAME[$id]+set}" ]; then
+      {
+        echo "no stage \"$id\"; the stages are:"
+        list_plan
+      } >&2
+      exit 2
+    fi
+    [ -z "${chosen[$id]:-}" ] || continue
+    chosen[$id]=1
+    for dep in ${PLAN_AFTER[$id]}; do
+      pending+=("$dep")
+    done
+  done
+  for id in "${PLAN[@]}"; do
+    [ -z "${chosen[$id]:-}" ] || kept+=("$id")
+  done
+  PLAN=("${kept[@]}")
+}
+
+# The Debian packages of every stage in the plan, each once, one per line.
+plan_host_packages() {
+  local id packages
+  for id in "${PLAN[@]}"; do
+    read -ra packages <<<"${PLAN_PACKAGES[$id]:-}"
+    [ ${#packages[@]} -eq 0 ] || printf '%s\n' "${packages[@]}"
+  done | sort -u
 }
 
 # run_plan JOBS LOGS: every planned stage, at most JOBS at a time, each in its own process group

@@ -7,10 +7,13 @@
 #   - no use of CPython beyond the 3.11 stable ABI (abi3audit --strict);
 #   - the metadata: the package page as the description, the license as an SPDX expression with
 #     its file, and all of it fit for PyPI (twine check --strict, also on the sdist).
-# OUTDIR must not exist or be empty; on success it holds exactly those three files, on failure
-# nothing. Installs the cross compiler and the arm64 CPython headers from Debian when missing
-# (that needs root), and its tools from PyPI.
-# Usage, from anywhere: bash .ci/wheels.sh OUTDIR
+# The C++ is compiled with warnings as errors. OUTDIR must not exist or be empty; on success it
+# holds exactly those three files, on failure nothing. With --arch=ARCH (x86_64 or aarch64, any
+# number of times) only the wheels for those architectures are made, beside the sdist. The
+# aarch64 wheel needs the cross compiler and the arm64 CPython headers from Debian, installed
+# here when missing (that needs root); the tools come from the package index, at the versions of
+# .ci/tools.txt.
+# Usage, from anywhere: bash .ci/wheels.sh [--arch=ARCH]... OUTDIR
 set -euo pipefail
 # A pattern that matches nothing stays empty, and the counts below say so.
 shopt -s nullglob
@@ -19,7 +22,17 @@ fail() {
   echo "wheels.sh: $*" >&2
   exit 1
 }
-[ $# -eq 1 ] && [ -n "$1" ] || fail "usage: bash .ci/wheels.sh OUTDIR (a new or empty directory)"
+usage="usage: bash .ci/wheels.sh [--arch=x86_64|aarch64]... OUTDIR (a new or empty directory)"
+ARCHES=()
+while [ $# -gt 1 ]; do
+  case $1 in
+  --arch=x86_64 | --arch=aarch64) ARCHES+=("${1#--arch=}") ;;
+  *) fail "$usage" ;;
+  esac
+  shift
+done
+[ $# -eq 1 ] && [ -n "$1" ] && [ "${1#--}" = "$1" ] || fail "$usage"
+[ ${#ARCHES[@]} -gt 0 ] || ARCHES=(x86_64 aarch64)
 OUT=$1
 MADE_OUT=
 if [ -e "$OUT" ] || [ -L "$OUT" ]; then
@@ -47,26 +60,29 @@ finish() {
 trap finish EXIT
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarv-wheels.XXXXXX")
 export PIP_DISABLE_PIP_VERSION_CHECK=1
+# Every pip here, the build's isolated environments included, installs the pinned versions.
+export PIP_CONSTRAINT=${PIP_CONSTRAINT:-$ROOT/.ci/tools.txt}
 export PYTHONSAFEPATH=1
 unset PYTHONPATH
 # shellcheck source=.ci/lib.sh
 source .ci/lib.sh
 
-ARCHES=(x86_64 aarch64)
 GLIBC_FLOOR=2.17
 DEBIAN_PACKAGES=(g++-aarch64-linux-gnu libpython3.11-dev:arm64)
 
 step() { printf '\n--- %s\n' "$*"; }
 
-step "Debian packages"
-if ! dpkg -s "${DEBIAN_PACKAGES[@]}" >/dev/null 2>&1; then
-  [ "$(id -u)" -eq 0 ] || fail "needs the Debian packages ${DEBIAN_PACKAGES[*]}" \
-    "(after dpkg --add-architecture arm64); run as root or install them first"
-  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${DEBIAN_PACKAGES[@]}" >/dev/null
+if [[ " ${ARCHES[*]} " == *" aarch64 "* ]]; then
+  step "Debian packages"
+  if ! dpkg -s "${DEBIAN_PACKAGES[@]}" >/dev/null 2>&1; then
+    [ "$(id -u)" -eq 0 ] || fail "needs the Debian packages ${DEBIAN_PACKAGES[*]}" \
+      "(after dpkg --add-architecture arm64); run as root or install them first"
+    grep -qx arm64 <<<"$(dpkg --print-foreign-architectures)" || dpkg --add-architecture arm64
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${DEBIAN_PACKAGES[@]}" >/dev/null
+  fi
+  aarch64-linux-gnu-g++ --version | head -n 1
 fi
-aarch64-linux-gnu-g++ --version | head -n 1
 
 step "Tools"
 PY=$(find_python 3.11)
@@ -112,11 +128,11 @@ tar -xzf "$SDIST" -C "$WORK/src" --strip-components=1
 
 # build_wheel ARCH: the wheel of the unpacked sdist for ARCH into $WORK/raw-ARCH.
 build_wheel() {
-  local arch=$1 options=()
+  local arch=$1 options=(-Ccmake.define.TARV_WERROR=ON)
   if [ "$arch" = aarch64 ]; then
     # The build runs on the host interpreter, so the target's platform tag is named here; the
     # toolchain file gives the compiler and the target's CPython headers.
-    options=(-Ccmake.define.CMAKE_TOOLCHAIN_FILE="$WORK/src/cmake/aarch64-linux-gnu.cmake"
+    options+=(-Ccmake.define.CMAKE_TOOLCHAIN_FILE="$WORK/src/cmake/aarch64-linux-gnu.cmake"
       -Cwheel.tags=cp311-abi3-linux_aarch64)
   fi
   build_quietly "$WORK/wheel-$arch.log" --wheel --outdir "$WORK/raw-$arch" "${options[@]}" \
@@ -194,8 +210,8 @@ assert description.strip() == page.read_text(encoding="utf-8").strip(), (
 print(f"{wheel.name}: metadata {fields['Metadata-Version']}, license MIT, description {page.name}")
 PYEOF
   "$TOOLS/auditwheel" show "$wheel" | tee "$WORK/auditwheel-$arch.txt"
-  tr -s ' \n' ' ' <"$WORK/auditwheel-$arch.txt" |
-    grep -q "consistent with the following platform tag: \"manylinux_2_17_$arch\"" ||
+  grep -q "consistent with the following platform tag: \"manylinux_2_17_$arch\"" \
+    <<<"$(tr -s ' \n' ' ' <"$WORK/auditwheel-$arch.txt")" ||
     fail "auditwheel does not confirm manylinux_2_17_$arch for $(basename "$wheel")"
   "$TOOLS/abi3audit" --strict --summary "$wheel"
 }

@@ -185,3 +185,51 @@ def test_refusal_in_a_worker_reaches_the_parent():
     assert type(error) is tarv.AuthorizationError
     assert error.args == ("Named values are outside their active scope",)
     assert error.__notes__ == ["in the worker"]
+
+
+# With the fork start method a child process gets copies of what the parent holds, nothing pickled:
+# the target is a closure, which no other start method could send. The child finds every object
+# working as in the parent, and what it does to its copies stays its own.
+FORKED = """
+import multiprocessing
+
+import tarv
+
+prover = tarv.define_proof("Sorted")
+kind = prover.kind
+scope = tarv.names([1, 2])
+(n,) = scope.__enter__()
+proof = prover.prove(n, evidence="checked")
+
+
+def child():
+    kind.require(proof, n)
+    assert n.value == [1, 2] and proof.evidence == "checked"
+    scope.__exit__(None, None, None)
+    try:
+        kind.require(proof, n)
+    except tarv.AuthorizationError:
+        return
+    raise AssertionError("the closed scope's proof was accepted in the child")
+
+
+process = multiprocessing.get_context("fork").Process(target=child)
+process.start()
+process.join()
+kind.require(proof, n)
+print(process.exitcode, n.value)
+"""
+
+
+def test_a_forked_child_uses_copies_of_names_and_proofs():
+    # A fresh interpreter forks with no other thread running.
+    assert output(run_code(FORKED)) == "0 [1, 2]\n"
+
+
+@pytest.mark.parametrize("method", ["spawn", "forkserver"])
+@pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
+def test_other_start_methods_refuse_to_send_them(instances, method, cls):
+    # The process object, with its arguments, is pickled before any child is started.
+    process = multiprocessing.get_context(method).Process(target=print, args=(instances[cls],))
+    with pytest.raises(TypeError, match=re.escape(f"cannot pickle 'tarv._tarv.{cls.__name__}'")):
+        process.start()

@@ -198,6 +198,34 @@ MISUSES = [
             'reportAttributeAccessIssue: Cannot access attribute "upper" for class "int"',
         ],
     ),
+    # No class can be called: instances come only from the module's functions and methods, and
+    # a call raises TypeError at run time.
+    *[
+        (
+            f"{cls}()",
+            f'Too few arguments for "{cls}"  [call-arg]',
+            ["reportCallIssue: Expected 1 more positional argument"],
+        )
+        for cls in ("Names", "Proof", "ProofKind", "Prover")
+    ],
+    (
+        "Named(3)",
+        'Argument 1 to "Named" has incompatible type "int"; expected "Never"  [arg-type]',
+        [
+            'reportArgumentType: Argument of type "Literal[3]" cannot be assigned to parameter "_" '
+            'of type "Never" in function "__new__"'
+        ],
+    ),
+    # The package's guard of its annotation-only imports is not one of its names.
+    (
+        "import tarv; flag: bool = tarv.TYPE_CHECKING",
+        'Module has no attribute "TYPE_CHECKING"  [attr-defined]',
+        [
+            'reportUnknownVariableType: Type of "flag" is unknown',
+            'reportUnknownMemberType: Type of "TYPE_CHECKING" is unknown',
+            'reportAttributeAccessIssue: "TYPE_CHECKING" is not a known attribute of module "tarv"',
+        ],
+    ),
     # The parameter of Names is what entering it returns, a tuple of Named.
     (
         "def count(scope: Names[int]) -> None: ...",
@@ -375,10 +403,11 @@ def test_stubtest(tmp_path):
     allowlist = ROOT / "tests" / "stubtest_allowlist.txt"
     # From an empty directory, so the runtime module is the installed one; MYPYPATH points mypy
     # at the checkout's stubs, which are the ones under test.
+    # The package, so its own module is checked as well as the native one.
     result = run_python(
         "-m",
         "mypy.stubtest",
-        "tarv._tarv",
+        "tarv",
         "--allowlist",
         str(allowlist),
         cwd=tmp_path,
@@ -386,4 +415,4 @@ def test_stubtest(tmp_path):
         timeout=600,
     )
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "Success: no issues found in 1 module" in result.stdout
+    assert "Success: no issues found in 2 modules" in result.stdout

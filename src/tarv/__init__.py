@@ -15,10 +15,12 @@ from tarv._tarv import (
     names,
 )
 
-# Type checkers take this name to be true; at run time the names below are needed for
-# annotations only, and importing their modules would cost more than the rest of the import.
-TYPE_CHECKING = False
-if TYPE_CHECKING:
+# The names below are needed for annotations only, and importing their modules would cost more
+# than the rest of the import. The guard's name is private, so that type checkers neither export
+# it nor take it for their own `TYPE_CHECKING`: they read the block as code that may run, which is
+# all the annotations need.
+_TYPE_CHECKING = False
+if _TYPE_CHECKING:
     from collections.abc import Callable as _Callable
     from typing import Any as _Any
     from typing import NoReturn as _NoReturn
@@ -74,4 +76,4 @@ def _reduce_authorization_error(
 
 
 _copyreg.pickle(AuthorizationError, _reduce_authorization_error)
-del _cls, TYPE_CHECKING
+del _cls, _TYPE_CHECKING

@@ -13,7 +13,7 @@ Every callable raises TypeError, with Python's usual wording, when its call cann
 """
 
 from types import GenericAlias
-from typing import Any, Final, Generic, Literal, TypeVar, final, overload
+from typing import Any, Final, Generic, Literal, Never, Self, TypeVar, final, overload
 
 __all__ = [
     "INTERFACE_VERSION",
@@ -60,6 +60,9 @@ class Named(Generic[_T_co]):
     directly, subclassed, changed, copied or pickled.
     """
 
+    def __new__(cls, _: Never, /) -> Self:
+        """Not callable (TypeError): instances come only from ``name()`` or a names scope."""
+
     @property
     def value(self) -> _T_co:
         """The named object itself, not a copy.
@@ -82,6 +85,9 @@ class Names(Generic[_Entered_co]):
     Its type parameter is the tuple that entering it returns: ``names("user-7", 42)`` is a
     ``Names[tuple[Named[str], Named[int]]]``.
     """
+
+    def __new__(cls, _: Never, /) -> Self:
+        """Not callable (TypeError): instances come only from ``names()``."""
 
     def __enter__(self) -> _Entered_co:
         """Enter the scope; returns one new ``Named`` per value, in order (``()`` for none).
@@ -110,6 +116,9 @@ class Proof(Generic[_K]):
     repr is ``Proof(<kind>)``.
     """
 
+    def __new__(cls, _: Never, /) -> Self:
+        """Not callable (TypeError): instances come only from ``Prover.prove()``."""
+
     @property
     def kind(self) -> str:
         """The kind text of the authority that issued the proof."""
@@ -125,6 +134,9 @@ class Proof(Generic[_K]):
 class ProofKind(Generic[_K]):
     """The checking side of an authority, from ``Prover.kind``: can check proofs, not issue
     them."""
+
+    def __new__(cls, _: Never, /) -> Self:
+        """Not callable (TypeError): instances come only from ``Prover.kind``."""
 
     @property
     def kind(self) -> str:
@@ -154,6 +166,9 @@ class ProofKind(Generic[_K]):
 class Prover(Generic[_K]):
     """The issuing side of an authority, made by ``define_proof()``: keep it private to the code
     that performs the check."""
+
+    def __new__(cls, _: Never, /) -> Self:
+        """Not callable (TypeError): instances come only from ``define_proof()``."""
 
     @property
     def kind(self) -> ProofKind[_K]:

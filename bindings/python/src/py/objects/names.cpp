@@ -73,7 +73,7 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const char* PARAMETERS[] = {"_exc_type", "_exc_value", "_traceback"};
   static constexpr boundary::CallDescription DESCRIPTION{"Names", "__exit__", PARAMETERS, {}};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& /*bound*/) -> Outcome<Owned> {
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
     return boundary::Borrowed(Py_False).clone();
   });
