@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import gc
 import sys
+import tracemalloc
 
 import pytest
 from model import SUBJECT_MISMATCH
@@ -151,3 +152,45 @@ def test_a_reused_instance_is_unfinalised_and_its_finaliser_runs_once(finalised)
         gc.collect()
         assert calls == [ident], f"round {round}"
         calls.clear()
+
+
+PROVER = m.define_proof("Kept")
+SUBJECT = m.name(Value())
+
+
+@pytest.mark.parametrize(
+    ("make", "small_records"),
+    [
+        (lambda: m.name(None), 1),  # its token
+        (lambda: m.names(None), 2),  # its scope and its array of one value
+        (lambda: PROVER.prove(SUBJECT), 1),  # its array of one subject
+        (lambda: m.define_proof("Kept"), 0),
+        (lambda: PROVER.kind, 0),
+    ],
+    ids=["Named", "Names", "Proof", "Prover", "ProofKind"],
+)
+def test_holding_more_than_kept_leaves_nothing_to_reuse(make, small_records):
+    """MORE_THAN_KEPT live objects take every spare, so the objects after them are allocated anew.
+
+    Twice as many released objects as held ones fill any pool larger than MORE_THAN_KEPT beyond
+    what the held ones take, so a pool that outgrew the test support would hand its spares to the
+    objects made under tracemalloc, which sees only new allocations.
+    """
+    released = [make() for _ in range(2 * MORE_THAN_KEPT)]
+    del released
+    gc.collect()
+    held = [make() for _ in range(MORE_THAN_KEPT)]
+    fresh: list[object] = [None] * 64
+    tracemalloc.start()
+    try:
+        for i in range(len(fresh)):
+            fresh[i] = make()
+        traces = tracemalloc.take_snapshot().traces
+    finally:
+        tracemalloc.stop()
+    sizes = [trace.size for trace in traces]
+    # An instance's block is its size with the collector's header, as sys.getsizeof counts it.
+    assert sizes.count(sys.getsizeof(fresh[0])) >= len(fresh)
+    # Every record up to the smallest block size gets a block of exactly 16 bytes.
+    assert sizes.count(16) >= small_records * len(fresh)
+    del held
