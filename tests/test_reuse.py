@@ -8,12 +8,13 @@ ones, and checks that nothing of the released objects shows through.
 from __future__ import annotations
 
 import gc
+import json
 import sys
 import tracemalloc
 
 import pytest
 from model import SUBJECT_MISMATCH
-from support import MORE_THAN_KEPT, outcome, readable, refcounts, refused
+from support import MORE_THAN_KEPT, output, outcome, readable, refcounts, refused, run_code
 
 import tarv._tarv as m
 
@@ -194,3 +195,51 @@ def test_holding_more_than_kept_leaves_nothing_to_reuse(make, small_records):
     # Every record up to the smallest block size gets a block of exactly 16 bytes.
     assert sizes.count(16) >= small_records * len(fresh)
     del held
+
+
+# Every kind of object whose records are small enough to be kept for reuse, with what it takes:
+# a token (8 bytes), a scope (16), an array of values (8 each) or of subjects (16 each).
+SMALL_RECORDS = """
+    import _testcapi, gc, json
+    from support import MORE_THAN_KEPT
+    import tarv._tarv as m
+
+    prover = m.define_proof("Kept")
+    subject = m.name(None)
+    MAKERS = {
+        "token": lambda: m.name(None),
+        "scope": lambda: m.names(),
+        "scope and one value": lambda: m.names(None),
+        "scope and two values": lambda: m.names(None, None),
+        "scope and three values": lambda: m.names(None, None, None),
+        "one subject": lambda: prover.prove(subject),
+        "two subjects": lambda: prover.prove(subject, subject),
+        "scope, one value and its entry's token": lambda: (s := m.names(None), s.__enter__()),
+    }
+    gc.disable()
+    pairs = 0
+    for first, make_first in MAKERS.items():
+        for then, make_then in MAKERS.items():
+            # The pool fills with the blocks of the first kind ...
+            released = [make_first() for _ in range(2 * MORE_THAN_KEPT)]
+            del released
+            # ... the second kind is built in them, and more of it after them. A list lets its
+            # items go last first: the fresh ones fill the pool again, so the reused blocks go
+            # back to the allocator, whose debug hooks check that nothing was written past them.
+            built = [make_then() for _ in range(2 * MORE_THAN_KEPT)]
+            del built
+            pairs += 1
+    print(json.dumps({"pairs": pairs, "allocator": _testcapi.pymem_getallocatorsname()}))
+"""
+
+
+def test_a_reused_record_block_is_never_smaller_than_its_new_record():
+    """Tokens, scopes and small arrays reuse each other's blocks without writing past them.
+
+    Under the interpreter's debug allocator, a block handed to a record larger than the block
+    is caught when the block is freed, as a fatal error of the child.
+    """
+    pytest.importorskip("_testcapi")
+    proc = run_code(SMALL_RECORDS, env={"PYTHONMALLOC": "debug"})
+    assert json.loads(output(proc)) == {"pairs": 64, "allocator": "pymalloc_debug"}
+    assert proc.stderr == ""
