@@ -535,6 +535,14 @@ def test_refused_subject_conversion_takes_no_reference(make_about, refusal, oper
     assert refcounts(watched) == before
 
 
+@pytest.mark.parametrize("count", [1, 2, 64])
+def test_the_entry_tuple_is_tracked_by_the_collector(count):
+    named = m.names(*[object() for _ in range(count)]).__enter__()
+    assert type(named) is tuple and len(named) == count
+    assert gc.is_tracked(named)
+    assert sorted(map(id, gc.get_referents(named))) == sorted(map(id, named))
+
+
 # --- reference cycles --------------------------------------------------------------------------
 
 
@@ -558,6 +566,14 @@ def cycle_through_exited_names():
     return box
 
 
+def cycle_through_the_entry_tuple():
+    # The tuple itself holds the Named values: only a tracked tuple lets the collector see that
+    # the list is reachable from nothing but the cycle.
+    box = [Marker()]
+    box.append(m.names(box, object()).__enter__())
+    return box
+
+
 def cycle_through_named():
     box = [Marker()]
     box.append(m.name(box))
@@ -576,6 +592,7 @@ def cycle_through_named_of_named():
         cycle_through_names,
         cycle_through_entered_names,
         cycle_through_exited_names,
+        cycle_through_the_entry_tuple,
         cycle_through_named,
         cycle_through_named_of_named,
     ],
