@@ -19,6 +19,7 @@ The last line of output is a JSON summary.
 
 from __future__ import annotations
 
+import functools
 import glob
 import importlib.machinery
 import importlib.util
@@ -182,7 +183,7 @@ def sweep() -> dict[str, object]:
     k = 0
     finished = False
     while k < K_LIMIT:
-        result = in_child(lambda: attempt(k))
+        result = in_child(functools.partial(attempt, k))
         if result.get("violation"):
             violations.append(f"k={k}: {result['violation']}")
         if not result.get("reached", True):

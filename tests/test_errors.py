@@ -287,7 +287,7 @@ NO_MEMORY_FOR_THE_REPORT = """
 
 
 def test_an_internal_failure_reported_without_memory_becomes_memory_error():
-    """With no memory even for the report's message, the call raises MemoryError and life goes on."""
+    """With no memory even for its message, the report becomes MemoryError and life goes on."""
     pytest.importorskip("_testcapi")
     result = json.loads(output(run_code(NO_MEMORY_FOR_THE_REPORT)))
     assert result == {

@@ -14,7 +14,7 @@ import tracemalloc
 
 import pytest
 from model import SUBJECT_MISMATCH
-from support import MORE_THAN_KEPT, output, outcome, readable, refcounts, refused, run_code
+from support import MORE_THAN_KEPT, outcome, output, readable, refcounts, refused, run_code
 
 import tarv._tarv as m
 
