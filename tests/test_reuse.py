@@ -200,7 +200,7 @@ def test_holding_more_than_kept_leaves_nothing_to_reuse(make, small_records):
 # Every kind of object whose records are small enough to be kept for reuse, with what it takes:
 # a token (8 bytes), a scope (16), an array of values (8 each) or of subjects (16 each).
 SMALL_RECORDS = """
-    import _testcapi, gc, json
+    import gc, json
     from support import MORE_THAN_KEPT
     import tarv._tarv as m
 
@@ -229,7 +229,11 @@ SMALL_RECORDS = """
             built = [make_then() for _ in range(2 * MORE_THAN_KEPT)]
             del built
             pairs += 1
-    print(json.dumps({"pairs": pairs, "allocator": _testcapi.pymem_getallocatorsname()}))
+    try:
+        from _testcapi import pymem_getallocatorsname
+    except ImportError:  # moved in 3.13
+        from _testinternalcapi import pymem_getallocatorsname
+    print(json.dumps({"pairs": pairs, "allocator": pymem_getallocatorsname()}))
 """
 
 
