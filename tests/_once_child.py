@@ -195,11 +195,24 @@ def sweep() -> dict[str, object]:
     return {"finished": finished, "k": k, "outcomes": outcomes, "violations": violations[:20]}
 
 
+def seconds(work) -> float:
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
 def fork_inside() -> dict[str, object]:
     spec = extension_spec()
     module = importlib.util.module_from_spec(spec)
     stage = [0]
     big = 7**400_000
+    # Timed here, so that the steps below keep their proportions on a slow machine or under an
+    # emulator: the multiplication holds the interpreter lock for four switch intervals, and the
+    # pause before the fork lasts a quarter of one.
+    held = seconds(lambda: big * big)
+    interval = held / 4
+    loop = 100_000
+    pause = range(max(1, int(loop * interval / 4 / seconds(lambda: sum(range(loop))))))
 
     class Held(types.ModuleType):
         def __setattr__(self, name, value):
@@ -225,17 +238,18 @@ def fork_inside() -> dict[str, object]:
 
     pipe = os.pipe()
     maker = threading.Thread(target=spec.loader.exec_module, args=(module,))
+    default_interval = sys.getswitchinterval()
+    sys.setswitchinterval(interval)
     maker.start()
     while stage[0] != 2:
         pass
-    # The maker is now waiting for the lock with the right in hand, or about to take the right.
-    # A longer switch interval keeps it from asking for the lock back (unless it began to wait
-    # before the change, and the fork then comes too late, which the child reports), and a loop
-    # in C, which never lets the lock go, gives it the moment it needs to take the right.
-    sys.setswitchinterval(1.0)
-    sum(range(1_000_000))
+    # The maker is now waiting for the lock with the right in hand, or about to take the right;
+    # it asks for the lock back only after a whole interval. A loop in C, which never lets the
+    # lock go, gives it the moment it needs to take the right. A fork that comes too late all
+    # the same finds the maker gone on, and the child reports that it was not inside.
+    sum(pause)
     result = in_child(child, pipe)
-    sys.setswitchinterval(0.005)
+    sys.setswitchinterval(default_interval)
     maker.join()
     result["maker finished"] = "AuthorizationError" in vars(module)
     return result
