@@ -6,6 +6,7 @@ import pytest
 from model import (
     ENTERED_TWICE,
     INVALID_KIND,
+    NAMED_REPR,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
     TOO_MANY_SUBJECTS,
@@ -250,4 +251,48 @@ def test_internal_failures():
         "published": [],
         "kind": ["_tarv.InternalFailure", True, ["PyObject pointer is null"], ["MemoryError"]],
         "kind after": "Sorted",
+    }
+
+
+NO_MEMORY_FOR_THE_REPORT = """
+    import functools, json, operator, sys, _testcapi
+    import tarv._tarv as m
+
+    prover = m.define_proof("Sorted")
+    named = m.name(object())
+    proof = prover.prove(named)
+    # Built-in callables only: no frame of their own to make while memory is out.
+    CALLS = {
+        "ProofKind.kind": functools.partial(operator.attrgetter("kind"), prover.kind),
+        "Proof.kind": functools.partial(operator.attrgetter("kind"), proof),
+        "Named repr": functools.partial(repr, named),
+        "Proof repr": functools.partial(repr, proof),
+    }
+
+    def attempt(call):
+        sys._getframe()  # this frame's object exists before memory runs out
+        # Every allocation fails from here on: the text the call needs, and then the message of
+        # the internal failure that reports it.
+        _testcapi.set_nomemory(0)
+        try:
+            call()
+        except BaseException as e:
+            return e
+        finally:
+            _testcapi.remove_mem_hooks()
+
+    result = {label: [type(attempt(call)).__name__, call()] for label, call in CALLS.items()}
+    print(json.dumps(result))
+"""
+
+
+def test_an_internal_failure_reported_without_memory_becomes_memory_error():
+    """With no memory even for its message, the report becomes MemoryError and life goes on."""
+    pytest.importorskip("_testcapi")
+    result = json.loads(output(run_code(NO_MEMORY_FOR_THE_REPORT)))
+    assert result == {
+        "ProofKind.kind": ["MemoryError", "Sorted"],
+        "Proof.kind": ["MemoryError", "Sorted"],
+        "Named repr": ["MemoryError", NAMED_REPR],
+        "Proof repr": ["MemoryError", "Proof(Sorted)"],
     }

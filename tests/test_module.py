@@ -4,13 +4,14 @@ import ast
 import importlib.metadata
 import inspect
 import json
+import os
 import re
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
-from support import output, run_code
+from support import TESTS, describe, last_json, output, run_code, run_each, run_python
 
 import tarv
 import tarv._tarv as m
@@ -184,3 +185,43 @@ def test_package_import_loads_nothing_for_annotations():
     assert {"tarv", "tarv._tarv"} <= loaded
     others = loaded - {"tarv", "tarv._tarv", "copyreg"}
     assert {module for module in others if not module.startswith("encodings.")} == set()
+
+
+ONCE_CHILD = os.path.join(TESTS, "_once_child.py")
+
+
+def once_child(mode: str) -> dict:
+    proc = run_python(ONCE_CHILD, mode)
+    result = last_json(proc)
+    assert proc.returncode == 0 and result is not None, describe(proc)
+    return result
+
+
+def test_a_failed_first_execution_leaves_what_it_makes_once_unmade():
+    """Each allocation of a first execution fails in turn; the next execution makes it all."""
+    pytest.importorskip("_testcapi")
+    result = once_child("sweep")
+    assert result["violations"] == []
+    assert result["finished"] and result["k"] > 0
+    # The interpreter's error, a class that could not be built, or an internal failure (a text
+    # or the exception type that could not be made); never a crash or a waiting thread.
+    assert set(result["outcomes"]) <= {"MemoryError", "RuntimeError", "InternalFailure"}
+
+
+FORK_RUNS = 6
+
+
+def test_a_fork_while_another_thread_makes_a_once_made_object():
+    """The forked child is not left waiting for a thread it does not have; it makes the object.
+
+    A run whose fork came after the other thread had gone on says so ("inside" false); the
+    forks of most runs land inside, and the child of every run must finish and work.
+    """
+    runs = run_each(ONCE_CHILD, [f"fork-inside#{run}" for run in range(FORK_RUNS)])
+    results = []
+    for proc in runs.values():
+        result = last_json(proc)
+        assert proc.returncode == 0 and result is not None, describe(proc)
+        results.append(result)
+    assert all(r["violation"] is None and r["maker finished"] for r in results), results
+    assert any(r["inside"] for r in results), results

@@ -336,6 +336,65 @@ def test_scope_closed_during_the_first_or_last_allocation_of_its_entry(gc_paused
     del held
 
 
+@pytest.mark.skipif(
+    sys.version_info >= (3, 12),
+    reason="from 3.12 the collector runs between bytecodes, never inside an allocation",
+)
+@pytest.mark.parametrize("closing", [0, 1, 31, 64])
+def test_an_entry_closed_mid_way_makes_no_further_named(gc_paused, closing):
+    """The entry stops at the close: no Named is begun after it, whichever allocation it lands in.
+
+    `closing` counts the Named values begun when the scope is closed: 0 closes it while the result
+    tuple is allocated, n while the n-th Named is. Each Named takes its reference on its value
+    before it is allocated, so the number of values held more than before is the number begun.
+    """
+    values = [object() for _ in range(64)]
+    scope = m.names(*values)
+    base = refcounts(values)
+    held = [m.name(None) for _ in range(MORE_THAN_KEPT)]  # every Named is a real allocation
+    begun_at_close: list[int] = []
+    begun_after_close: list[int] = []
+    kept = []
+
+    def begun():
+        return sum(now > then for now, then in zip(refcounts(values), base, strict=True))
+
+    def close_it(phase, info):
+        if phase == "start":
+            count = begun()
+            if begun_at_close:
+                begun_after_close.append(count)
+            elif count == closing:
+                begun_at_close.append(count)
+                scope.__exit__(None, None, None)
+        # New objects that stay alive after a collection keep the young generation over its
+        # threshold of 1, so the next allocation collects again.
+        kept.extend(Marker() for _ in range(8))
+
+    enter = scope.__enter__  # made now: the first object allocated below is the result tuple
+    threshold = gc.get_threshold()
+    gc.callbacks.append(close_it)
+    gc.enable()
+    gc.set_threshold(1)
+    try:
+        enter()
+    except AuthorizationError as e:
+        refusal = e.args
+    else:
+        refusal = None
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(close_it)
+        gc.disable()
+    assert begun_at_close == [closing], "the collector did not run in that allocation"
+    assert refusal == (OUT_OF_SCOPE,)
+    # Collections still ran after the close (the error's own allocations), and none of them saw
+    # a Named begun after it.
+    assert begun_after_close and max(begun_after_close) <= closing
+    kept.clear()
+    del held
+
+
 # --- the with statement ------------------------------------------------------------------------
 
 
@@ -535,6 +594,14 @@ def test_refused_subject_conversion_takes_no_reference(make_about, refusal, oper
     assert refcounts(watched) == before
 
 
+@pytest.mark.parametrize("count", [1, 2, 64])
+def test_the_entry_tuple_is_tracked_by_the_collector(count):
+    named = m.names(*[object() for _ in range(count)]).__enter__()
+    assert type(named) is tuple and len(named) == count
+    assert gc.is_tracked(named)
+    assert sorted(map(id, gc.get_referents(named))) == sorted(map(id, named))
+
+
 # --- reference cycles --------------------------------------------------------------------------
 
 
@@ -558,6 +625,14 @@ def cycle_through_exited_names():
     return box
 
 
+def cycle_through_the_entry_tuple():
+    # The tuple itself holds the Named values: only a tracked tuple lets the collector see that
+    # the list is reachable from nothing but the cycle.
+    box = [Marker()]
+    box.append(m.names(box, object()).__enter__())
+    return box
+
+
 def cycle_through_named():
     box = [Marker()]
     box.append(m.name(box))
@@ -576,6 +651,7 @@ def cycle_through_named_of_named():
         cycle_through_names,
         cycle_through_entered_names,
         cycle_through_exited_names,
+        cycle_through_the_entry_tuple,
         cycle_through_named,
         cycle_through_named_of_named,
     ],

@@ -8,7 +8,9 @@ ones, and checks that nothing of the released objects shows through.
 from __future__ import annotations
 
 import gc
+import json
 import sys
+import tracemalloc
 
 import pytest
 from model import SUBJECT_MISMATCH
@@ -183,3 +185,97 @@ def test_freeing_a_module_object_gives_back_every_kept_object():
     # Full, the pools hold 272 KiB, some of which the objects made since have taken again; without
     # the pools given back, about nothing is.
     assert int(output(run_code(source))) >= 192
+
+
+PROVER = m.define_proof("Kept")
+SUBJECT = m.name(Value())
+
+
+@pytest.mark.parametrize(
+    ("make", "small_records"),
+    [
+        (lambda: m.name(None), 1),  # its token
+        (lambda: m.names(None), 2),  # its scope and its array of one value
+        (lambda: PROVER.prove(SUBJECT), 1),  # its array of one subject
+        (lambda: m.define_proof("Kept"), 0),
+        (lambda: PROVER.kind, 0),
+    ],
+    ids=["Named", "Names", "Proof", "Prover", "ProofKind"],
+)
+def test_holding_more_than_kept_leaves_nothing_to_reuse(make, small_records):
+    """MORE_THAN_KEPT live objects take every spare, so the objects after them are allocated anew.
+
+    Twice as many released objects as held ones fill any pool larger than MORE_THAN_KEPT beyond
+    what the held ones take, so a pool that outgrew the test support would hand its spares to the
+    objects made under tracemalloc, which sees only new allocations.
+    """
+    released = [make() for _ in range(2 * MORE_THAN_KEPT)]
+    del released
+    gc.collect()
+    held = [make() for _ in range(MORE_THAN_KEPT)]
+    fresh: list[object] = [None] * 64
+    tracemalloc.start()
+    try:
+        for i in range(len(fresh)):
+            fresh[i] = make()
+        traces = tracemalloc.take_snapshot().traces
+    finally:
+        tracemalloc.stop()
+    sizes = [trace.size for trace in traces]
+    # An instance's block is its size with the collector's header, as sys.getsizeof counts it.
+    assert sizes.count(sys.getsizeof(fresh[0])) >= len(fresh)
+    # Every record up to the smallest block size gets a block of exactly 16 bytes.
+    assert sizes.count(16) >= small_records * len(fresh)
+    del held
+
+
+# Every kind of object whose records are small enough to be kept for reuse, with what it takes:
+# a token (8 bytes), a scope (16), an array of values (8 each) or of subjects (16 each).
+SMALL_RECORDS = """
+    import gc, json
+    from support import MORE_THAN_KEPT
+    import tarv._tarv as m
+
+    prover = m.define_proof("Kept")
+    subject = m.name(None)
+    MAKERS = {
+        "token": lambda: m.name(None),
+        "scope": lambda: m.names(),
+        "scope and one value": lambda: m.names(None),
+        "scope and two values": lambda: m.names(None, None),
+        "scope and three values": lambda: m.names(None, None, None),
+        "one subject": lambda: prover.prove(subject),
+        "two subjects": lambda: prover.prove(subject, subject),
+        "scope, one value and its entry's token": lambda: (s := m.names(None), s.__enter__()),
+    }
+    gc.disable()
+    pairs = 0
+    for first, make_first in MAKERS.items():
+        for then, make_then in MAKERS.items():
+            # The pool fills with the blocks of the first kind ...
+            released = [make_first() for _ in range(2 * MORE_THAN_KEPT)]
+            del released
+            # ... the second kind is built in them, and more of it after them. A list lets its
+            # items go last first: the fresh ones fill the pool again, so the reused blocks go
+            # back to the allocator, whose debug hooks check that nothing was written past them.
+            built = [make_then() for _ in range(2 * MORE_THAN_KEPT)]
+            del built
+            pairs += 1
+    try:
+        from _testcapi import pymem_getallocatorsname
+    except ImportError:  # moved in 3.13
+        from _testinternalcapi import pymem_getallocatorsname
+    print(json.dumps({"pairs": pairs, "allocator": pymem_getallocatorsname()}))
+"""
+
+
+def test_a_reused_record_block_is_never_smaller_than_its_new_record():
+    """Tokens, scopes and small arrays reuse each other's blocks without writing past them.
+
+    Under the interpreter's debug allocator, a block handed to a record larger than the block
+    is caught when the block is freed, as a fatal error of the child.
+    """
+    pytest.importorskip("_testcapi")
+    proc = run_code(SMALL_RECORDS, env={"PYTHONMALLOC": "debug"})
+    assert json.loads(output(proc)) == {"pairs": 64, "allocator": "pymalloc_debug"}
+    assert proc.stderr == ""

@@ -169,7 +169,9 @@ struct CheckCase {
   bool about_closed;
   std::size_t proof_count;
   bool proof_closed;
-  bool counts_differ;
+  // The about list is the proof's own names, in order: everything but what the row changes
+  // matches exactly.
+  bool same_tokens;
   std::optional<FaultCode> expected;
 };
 
@@ -204,7 +206,10 @@ TEST_P(CheckOrder, FirstRefusalWins) {
   ScopeRef proof_scope = make_scope();
   std::vector<Name> proof_names = fresh_names(c.proof_count, proof_scope);
   std::vector<Name> about_names = fresh_names(c.about_count, about_scope);
-  if (!c.counts_differ && c.about_count == c.proof_count && c.expected == std::nullopt) {
+  if (c.same_tokens) {
+    // The proof's own names live in the proof's scope, so only that scope can close them.
+    ASSERT_EQ(c.about_count, c.proof_count);
+    ASSERT_FALSE(c.about_closed);
     about_names.clear();
     for (const Name& name : proof_names) about_names.push_back(name.clone());
   }
@@ -218,19 +223,26 @@ TEST_P(CheckOrder, FirstRefusalWins) {
 INSTANTIATE_TEST_SUITE_P(
     DecisionOrder, CheckOrder,
     ::testing::Values(
-        CheckCase{"wrong authority over everything", true, 65, true, 65, true, true,
+        CheckCase{"wrong authority over everything", true, 65, true, 65, true, false,
                   FaultCode::WrongAuthority},
-        CheckCase{"about count over its scopes", false, 65, true, 65, true, true,
+        CheckCase{"wrong authority over an exact match", true, 2, false, 2, false, true,
+                  FaultCode::WrongAuthority},
+        CheckCase{"about count over its scopes", false, 65, true, 65, true, false,
                   FaultCode::TooManySubjects},
-        CheckCase{"about scope over proof count", false, 2, true, 65, true, true,
+        CheckCase{"about count over an exact match", false, 65, false, 65, false, true,
+                  FaultCode::TooManySubjects},
+        CheckCase{"about scope over proof count", false, 2, true, 65, true, false,
                   FaultCode::OutOfScope},
-        CheckCase{"proof count over its scopes", false, 2, false, 65, true, true,
+        CheckCase{"proof count over its scopes", false, 2, false, 65, true, false,
                   FaultCode::TooManySubjects},
-        CheckCase{"proof scope over count", false, 2, false, 3, true, true, FaultCode::OutOfScope},
-        CheckCase{"counts differ", false, 2, false, 3, false, true, FaultCode::SubjectMismatch},
+        CheckCase{"proof scope over count", false, 2, false, 3, true, false, FaultCode::OutOfScope},
+        CheckCase{"closed scope over an exact match", false, 2, false, 2, true, true,
+                  FaultCode::OutOfScope},
+        CheckCase{"counts differ", false, 2, false, 3, false, false, FaultCode::SubjectMismatch},
         CheckCase{"tokens differ", false, 2, false, 2, false, false, FaultCode::SubjectMismatch},
-        CheckCase{"exact match", false, 2, false, 2, false, false, std::nullopt},
-        CheckCase{"empty lists match", false, 0, false, 0, false, false, std::nullopt}),
+        CheckCase{"exact match", false, 2, false, 2, false, true, std::nullopt},
+        CheckCase{"most subjects match", false, 64, false, 64, false, true, std::nullopt},
+        CheckCase{"empty lists match", false, 0, false, 0, false, true, std::nullopt}),
     case_name);
 
 TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
