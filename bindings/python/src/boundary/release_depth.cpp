@@ -1,23 +1,31 @@
 #include "boundary/release_depth.hpp"
 
-#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tarv::boundary {
 namespace {
 
-// The count field carries the link: it is as wide as a pointer.
-static_assert(sizeof(Py_ssize_t) == sizeof(PyObject*));
+// The word before the type pointer is the object's count: all of it in 3.11's layout, the count
+// and the flags of a mortal object (all zero once it is dead) in the layouts of later versions,
+// whose headers declare a narrower count field in it. It is a whole word in every build the
+// module loads into, so it is read and written as bytes, whatever the headers it is built against
+// call its parts; Py_SET_REFCNT would not do, as it ignores a count that looks immortal, which a
+// pointer's bits may.
+constexpr std::size_t LINK_OFFSET = offsetof(PyObject, ob_type) - sizeof(PyObject*);
+static_assert(offsetof(PyObject, ob_type) >= sizeof(PyObject*));
 
-// Read and written as the field's own type; Py_SET_REFCNT would not do, as it ignores an object
-// whose count looks immortal, which a pointer's bits may.
 void set_link(PyObject* object, PyObject* next) noexcept {
-  object->ob_refcnt = std::bit_cast<Py_ssize_t>(next);
+  std::memcpy(reinterpret_cast<unsigned char*>(object) + LINK_OFFSET, &next, sizeof next);
 }
 
+// Gives the object back its dead state, a zero word, before anything can run.
 PyObject* take_link(PyObject* object) noexcept {
-  auto* next = std::bit_cast<PyObject*>(object->ob_refcnt);
-  object->ob_refcnt = 0;
+  PyObject* next = nullptr;
+  unsigned char* word = reinterpret_cast<unsigned char*>(object) + LINK_OFFSET;
+  std::memcpy(&next, word, sizeof next);
+  std::memset(word, 0, sizeof next);
   return next;
 }
 
