@@ -480,16 +480,36 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
             holder.clear()
             _testcapi.remove_mem_hooks()
 
-        if {stack_kib}:
-            threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
-            thread = threading.Thread(target=release)
-            thread.start()
-            thread.join()
-        else:
-            release()
-        print(holder, released_all(before))
+        class Box:
+            __slots__ = ("value",)
+
+            def __init__(self, value):
+                self.value = value
+
+        # The same release of a chain of plain objects, which the interpreter itself may leave
+        # unfinished on a small thread stack (from 3.14 it defers the rest of a deep release there
+        # to a later release on that thread, which never comes): tarv must release whatever it
+        # releases.
+        def run(release):
+            if {stack_kib}:
+                threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
+                thread = threading.Thread(target=release)
+                thread.start()
+                thread.join()
+            else:
+                release()
+
+        run(release)
+        ours = released_all(before)
+        control = [chain({depth}, Box)]
+        control_marker = markers[-1]
+        run(control.clear)
+        gc.collect()
+        print(holder, control, ours, control_marker() is None)
         """
-    assert run_deep(source) == "[] True\n"
+    holder, control, ours, plain = run_deep(source).split()
+    assert (holder, control) == ("[]", "[]")
+    assert ours == plain or ours == "True"
 
 
 # Structures whose release sets many objects aside at once: several chains, each deep enough to
