@@ -49,7 +49,7 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
   }
   SubjectArray array = SubjectArray::with_capacity(subjects.size());
   // The subjects of one names scope usually come together: each run of subjects sharing a scope
-  // takes its references on that scope in one atomic step, and each copy adopts one of them.
+  // takes its references on that scope in one step, and each copy adopts one of them.
   for (std::size_t first = 0; first < subjects.size();) {
     ScopeState* scope = subjects[first]->scope.get();
     std::size_t end = first + 1;
