@@ -23,9 +23,10 @@ constexpr bool everlasting(const Record* /*record*/) noexcept {
 }
 
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
-// member of the build's policy (thread_policy.hpp). A new record, made with a count of one, is taken over with `adopt`; the record is given
-// back by its `destroy` overload when the last reference goes. Copies are explicit (`clone`), so
-// every reference taken is visible in the code that takes it.
+// member of the build's policy (thread_policy.hpp). A new record, made with a count of one, is
+// taken over with `adopt`; the record is given back by its `destroy` overload when the last
+// reference goes. Copies are explicit (`clone`), so every reference taken is visible in the code
+// that takes it.
 template <class Record>
 class Shared {
  public:

@@ -80,7 +80,9 @@ struct AnyThread {
     OneWayFlag& operator=(const OneWayFlag&) = delete;
 
     // One read-modify-write: of calls racing to set it, exactly one sees it unset.
-    [[nodiscard]] bool set_first() noexcept { return !set_.exchange(true, std::memory_order_acq_rel); }
+    [[nodiscard]] bool set_first() noexcept {
+      return !set_.exchange(true, std::memory_order_acq_rel);
+    }
 
    private:
     std::atomic<bool> set_{false};
