@@ -66,7 +66,7 @@ LIVE_KEYS = ("live_build", "live_release")
 # nothing. Each sample is one child, timed from its start to its exit; the figure is the median.
 STARTUP_KEY = "startup"
 STARTUP_COMMANDS = {"tarv": "import tarv", "bare": "pass"}
-STARTUP_SAMPLES_PER_ROUND = 2
+STARTUP_SAMPLES_PER_ROUND = 4
 
 
 def probe_environment(mod, env):
@@ -113,15 +113,26 @@ def live_sample(mod):
     return (built - start) / count, (released - built) / count
 
 
-def startup_sample(variant):
-    """Seconds for one `python -c "import tarv"` (or `python -c "pass"`), start to exit."""
-    argv = [sys.executable, "-c", STARTUP_COMMANDS[variant]]
+# Run by a lean child of its own, which starts the interpreters: starting a process from the
+# benchmark's, which holds many objects by then, costs more and would blur the difference.
+STARTUP_SAMPLER = """\
+import subprocess, sys, time
+for command in sys.argv[1:]:
     start = time.perf_counter_ns()
+    subprocess.run([sys.executable, "-c", command], check=True, capture_output=True)
+    print(time.perf_counter_ns() - start)
+"""
+
+
+def startup_samples():
+    """Nanoseconds of STARTUP_SAMPLES_PER_ROUND runs of each start-up command, alternating."""
+    variants = list(STARTUP_COMMANDS) * STARTUP_SAMPLES_PER_ROUND
+    commands = [STARTUP_COMMANDS[variant] for variant in variants]
+    argv = [sys.executable, "-c", STARTUP_SAMPLER, *commands]
     done = subprocess.run(argv, capture_output=True, text=True, check=False)
-    elapsed = time.perf_counter_ns() - start
     if done.returncode != 0:
-        sys.exit(f"bench: start-up child {argv} failed:\n{done.stderr}")
-    return elapsed / 1e9
+        sys.exit(f"bench: start-up sampler failed:\n{done.stderr}")
+    return zip(variants, map(int, done.stdout.split()), strict=True)
 
 
 def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
@@ -142,17 +153,17 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
             timer = make_timer(stmt, probe_envs[variant], unroll, collector=True)
             per = unroll * probe.per
             jobs.append((probe.key, variant, timer, calibrate(timer, sample_seconds), per))
-    # The start-ups: a fresh child each, interleaved with the rest.
-    for _ in range(STARTUP_SAMPLES_PER_ROUND):
-        for variant in STARTUP_COMMANDS:
-            jobs.append((STARTUP_KEY, variant, None, None, 1))
-    samples = {(key, variant): [] for key, variant, *_ in jobs}
+    # The start-ups: one sampler per round, in its place among the rest.
+    jobs.append((STARTUP_KEY, None, None, None, 1))
+    samples = {(key, variant): [] for key, variant, *_ in jobs if variant is not None}
+    samples.update({(STARTUP_KEY, variant): [] for variant in STARTUP_COMMANDS})
     for key in LIVE_KEYS:
         samples.update({(key, variant): [] for variant in ("tarv", "rival")})
     for round_index in range(rounds):
         for key, variant, timer, number, per in rotated(jobs, round_index):
             if timer is None:
-                samples[key, variant].append(startup_sample(variant) * 1e9)
+                for started, elapsed in startup_samples():
+                    samples[STARTUP_KEY, started].append(elapsed)
             else:
                 elapsed = timer.timeit(number)
                 samples[key, variant].append(elapsed * 1e9 / (number * per))

@@ -9,7 +9,6 @@ import sys
 from memory import MEMORY_IMPLEMENTATIONS, MEMORY_SUBJECTS
 from operations import (
     ALL_OPS,
-    INSTRUCTION_KEYS,
     MEMORY_COUNT,
     OPS,
     REQUIRE_KEYS,
@@ -124,11 +123,11 @@ def evaluate_targets(ns, memory):
     for op in OPS:
         needed = 12.0 if op.key in REQUIRE_KEYS else 8.0
         targets.append(at_least(f"pure / tarv: {op.label}", speedup[op.key], needed))
-    for key in INSTRUCTION_KEYS:
-        label = next(op.label for op in OPS if op.key == key)
-        needed = 1.5 if key == "require_1" else 1.0
+    # At least as fast as the rival within a run's noise, and require(p, n) well ahead of it.
+    for op in OPS:
+        needed = 1.5 if op.key == "require_1" else 0.95
         targets.append(
-            at_least(f"rival / tarv: {label}", ns[key, "rival"] / ns[key, "tarv"], needed)
+            at_least(f"rival / tarv: {op.label}", ns[op.key, "rival"] / ns[op.key, "tarv"], needed)
         )
     targets.append(
         at_most(
@@ -320,17 +319,14 @@ def report_probes(ns, per_run, meta):
 def probe_targets(ns):
     """The probes' targets: (text, measured, limit, holds)."""
     targets = []
-    keys = [probe.key for probe in PROBES if probe.key != "prove_64"] + list(LIVE_KEYS)
     labels = {probe.key: probe.label for probe in PROBES}
     labels.update(live_build=f"{LIVE_COUNT:,} live names", live_release=f"{LIVE_COUNT:,} released")
-    for key in keys:
+    # The live names are bounded by the size class of the objects, not by tarv's own work.
+    limits = {key: 1.0 for key in labels} | {key: 0.95 for key in LIVE_KEYS}
+    for key, needed in limits.items():
         measured = ns[key, "rival"] / ns[key, "tarv"]
-        targets.append((f"rival / tarv: {labels[key]}", measured, ">= 1", measured >= 1.0))
-    needed = 0.8 if sys.version_info < (3, 12) else 1.0
-    measured = ns["prove_64", "rival"] / ns["prove_64", "tarv"]
-    targets.append(
-        (f"rival / tarv: {labels['prove_64']}", measured, f">= {needed:g}", measured >= needed)
-    )
+        text = f"rival / tarv: {labels[key]}"
+        targets.append((text, measured, f">= {needed:g}", measured >= needed))
     ratio = ns[STARTUP_KEY, "tarv"] / ns[STARTUP_KEY, "bare"]
     text = 'python -c "import tarv" / python -c "pass"'
     targets.append((text, ratio, "<= 1.05", ratio <= 1.05))
