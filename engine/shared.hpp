@@ -43,7 +43,8 @@ class Shared {
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
-  ~Shared() { reset(); }
+  // Nothing reads a handle once it is destroyed, so it is not emptied first.
+  ~Shared() { drop(record_, 1); }
 
   [[nodiscard]] Shared clone() const noexcept {
     if (!everlasting(record_)) record_->count.add(1);
