@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -141,9 +139,11 @@ template <class Policy, class Order>
 void share_between_threads(Order order) {
   ProbeRef<Policy> probe = make_probe<Policy>();
   std::vector<ProbeRef<Policy>> handles;
+  handles.reserve(THREADS);
   for (int i = 0; i < THREADS; ++i) handles.push_back(probe.clone());
   probe.reset();
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (ProbeRef<Policy>& handle : handles) {
     threads.emplace_back([&order, own = std::move(handle)]() mutable {
       for (int round = 0; round < ROUNDS; ++round) {
@@ -177,6 +177,7 @@ TEST_F(PolicyTest, AnyThreadFlagRacedByManyThreadsIsSetFirstOnce) {
     AnyThread::OneWayFlag flag;
     std::atomic<int> first{0};
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     for (int i = 0; i < THREADS; ++i) {
       threads.emplace_back([&] {
         if (flag.set_first()) first.fetch_add(1);

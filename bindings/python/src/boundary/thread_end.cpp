@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "boundary/python.hpp"
+#include "boundary/python.hpp"  // IWYU pragma: keep (Py_GIL_DISABLED)
 #include "engine/shared.hpp"
 #include "engine/thread_policy.hpp"
 
