@@ -22,6 +22,9 @@ the samples.
 Memory is measured in a fresh child process per figure, over 100,000 live objects:
 traced bytes with ``tracemalloc`` in one child, growth of the resident set read from
 ``/proc/self/statm`` in another (tracemalloc's own tables would inflate the latter).
+
+This file is the command line; the work is in operations.py, probes.py, memory.py,
+instructions.py and report.py, one concern each (see README.md).
 """
 
 from __future__ import annotations
@@ -76,7 +79,7 @@ def main(argv=None):
         "--only",
         choices=("operations", "probes"),
         help="time only the single operations (and memory) or only the probes at scale and "
-        "of import (default both)",
+        "of start-up (default both)",
     )
     parser.add_argument(
         "--live-rounds",
