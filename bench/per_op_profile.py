@@ -19,7 +19,7 @@ import re
 import subprocess
 import sys
 
-from bench import UNROLL
+from operations import UNROLL
 
 # A function line of callgrind_annotate: "  1,234 (12.3%)  file:function [object]".
 LINE = re.compile(r"\s*([\d,]+) \([^)]*\)\s+(\S.*)$")

@@ -44,12 +44,24 @@ void destroy(KindAuthority* authority) noexcept {
 
 Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
   if (subjects.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
+  // Whether every subject shares the first one's scope, as those of one names scope do.
+  const ScopeState* common = subjects.empty() ? nullptr : subjects[0]->scope.get();
+  bool one_scope = true;
   for (const Name* subject : subjects) {
     if (!is_live(*subject)) return FaultCode::OutOfScope;
+    one_scope &= subject->scope.get() == common;
   }
   SubjectArray array = SubjectArray::with_capacity(subjects.size());
-  // The subjects of one names scope usually come together: each run of subjects sharing a scope
-  // takes its references on that scope in one atomic step, and each copy adopts one of them.
+  if (one_scope && common != nullptr) {
+    subjects[0]->scope.retain(subjects.size());
+    array.append(subjects.size(), [&](std::size_t i) noexcept {
+      return Name(subjects[i]->token.clone(), ScopeRef::adopt(subjects[i]->scope.get()));
+    });
+    return IssuedProof{authority.clone(), std::move(array)};
+  }
+  // Otherwise the subjects of one names scope usually still come together: each run of subjects
+  // sharing a scope takes its references on that scope in one step, and each copy adopts one of
+  // them.
   for (std::size_t first = 0; first < subjects.size();) {
     ScopeState* scope = subjects[first]->scope.get();
     std::size_t end = first + 1;

@@ -1,7 +1,6 @@
 // Proof authorities, issuing proofs and checking them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,13 +9,14 @@
 #include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
 #include "engine/runtime.hpp"
+#include "engine/thread_policy.hpp"
 
 namespace tarv::engine {
 
 // A shared record whose address is the identity of one authority. It carries a private copy of
 // the validated kind text, stored right behind the record in the same block.
 struct KindAuthority {
-  std::atomic<std::uint64_t> count{1};
+  Count count{1};
   std::uint32_t length = 0;
 
   [[nodiscard]] std::string_view text() const noexcept {
@@ -48,7 +48,7 @@ struct IssuedProof {
 Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects);
 
 // Empties a proof's subjects: each run of subjects sharing a scope gives its references on the
-// scope back in one atomic step, as issue_proof took them, and then the tokens go first to last.
+// scope back in one step, as issue_proof took them, and then the tokens go first to last.
 void release_subjects(SubjectArray& subjects) noexcept;
 
 // Decides whether a proof issued by `proof_authority` about `proof_subjects` satisfies a check by

@@ -3,29 +3,29 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <new>
 #include <utility>
 
 #include "engine/alloc.hpp"
 #include "engine/shared.hpp"
+#include "engine/thread_policy.hpp"
 
 namespace tarv::engine {
 
 // A shared record: its address is the identity of a name; it carries nothing but its count.
 struct NameToken {
-  std::atomic<std::uint64_t> count{1};
+  Count count{1};
 };
 
 // A shared record saying whether the names made in one scope may still be used.
 struct ScopeState {
-  std::atomic<std::uint64_t> count{1};
+  Count count{1};
   std::atomic<bool> closed{false};
 };
 
 // The one scope that nothing ever closes, shared by every name made outside a names scope. It
 // lives as long as the process and is never counted: sharing it saves a record per such name and
-// the atomic operations on it.
+// the count changes on it.
 extern ScopeState g_unclosable_scope;
 
 // Only the unclosable scope lives for the whole process and is never counted (see shared.hpp).

@@ -1,11 +1,19 @@
 // The engine's counted handle on a shared record.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <utility>
 
+#include "engine/thread_policy.hpp"
+
 namespace tarv::engine {
+
+// Whether the calling thread may no longer change shared records. Such a thread gives up no
+// reference: each of its releases leaves the record, count and memory, to the process's exit.
+// Whoever links the engine defines it, as it does the allocator (alloc.hpp): the bindings for a
+// thread that the interpreter is ending, which no longer holds the lock that orders every count
+// change; the engine's tests to show such a release changes nothing.
+bool releases_left_to_exit() noexcept;
 
 // Whether a record lives for the whole process and is never counted. A record type that has such
 // a record declares its own overload, found when a handle is instantiated (see runtime.hpp).
@@ -15,9 +23,10 @@ constexpr bool everlasting(const Record* /*record*/) noexcept {
 }
 
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
-// member. A new record, made with a count of one, is taken over with `adopt`; the record is given
-// back by its `destroy` overload when the last reference goes. Copies are explicit (`clone`), so
-// every reference taken is visible in the code that takes it.
+// member of the build's policy (thread_policy.hpp). A new record, made with a count of one, is
+// taken over with `adopt`; the record is given back by its `destroy` overload when the last
+// reference goes. Copies are explicit (`clone`), so every reference taken is visible in the code
+// that takes it.
 template <class Record>
 class Shared {
  public:
@@ -34,37 +43,28 @@ class Shared {
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
-  ~Shared() { reset(); }
+  // Nothing reads a handle once it is destroyed, so it is not emptied first.
+  ~Shared() { drop(record_, 1); }
 
   [[nodiscard]] Shared clone() const noexcept {
-    // Taking a reference needs no ordering: the caller already holds one.
-    if (!everlasting(record_)) record_->count.fetch_add(1, std::memory_order_relaxed);
+    if (!everlasting(record_)) record_->count.add(1);
     return Shared(record_);
   }
 
-  // Takes `count` more references in one atomic step, for a caller that then adopts each of them
-  // into a handle of its own (`adopt`).
+  // Takes `count` more references in one step, for a caller that then adopts each of them into a
+  // handle of its own (`adopt`).
   void retain(std::size_t count) const noexcept {
-    if (!everlasting(record_)) record_->count.fetch_add(count, std::memory_order_relaxed);
+    if (!everlasting(record_)) record_->count.add(count);
   }
 
   // Empties this handle without giving up its reference: a `release` on another handle of the
   // same record gives it up together with its own.
   void disown() noexcept { record_ = nullptr; }
 
-  // Gives up this handle's reference and `count - 1` disowned ones in one atomic step.
-  void release(std::size_t count) noexcept {
-    Record* record = std::exchange(record_, nullptr);
-    if (record == nullptr || everlasting(record)) return;
-    if (record->count.fetch_sub(count, std::memory_order_acq_rel) == count) destroy(record);
-  }
+  // Gives up this handle's reference and `count - 1` disowned ones in one step.
+  void release(std::size_t count) noexcept { drop(std::exchange(record_, nullptr), count); }
 
-  void reset() noexcept {
-    Record* record = std::exchange(record_, nullptr);
-    if (record == nullptr || everlasting(record)) return;
-    // The last release must see every write made through the other references before freeing.
-    if (record->count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(record);
-  }
+  void reset() noexcept { drop(std::exchange(record_, nullptr), 1); }
 
   [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
@@ -73,6 +73,12 @@ class Shared {
 
  private:
   explicit Shared(Record* record) noexcept : record_(record) {}
+
+  static void drop(Record* record, std::size_t count) noexcept {
+    if (record == nullptr || everlasting(record) || releases_left_to_exit()) return;
+    if (record->count.drop(count)) destroy(record);
+  }
+
   Record* record_ = nullptr;
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
 #include "engine/alloc.hpp"
+#include "engine/shared.hpp"
 
 namespace tarv::engine {
 namespace {
@@ -16,12 +18,15 @@ std::unordered_map<void*, std::size_t>& live() {
   static std::unordered_map<void*, std::size_t> blocks;
   return blocks;
 }
+std::mutex g_lock;
 long g_fail_after = -1;
+thread_local bool g_leave_releases = false;
 
 }  // namespace
 
 void* allocate(std::size_t size) {
   EXPECT_GT(size, 0u);
+  const std::lock_guard<std::mutex> hold(g_lock);
   if (g_fail_after == 0) throw std::bad_alloc();
   if (g_fail_after > 0) --g_fail_after;
   void* block = std::malloc(size);
@@ -31,6 +36,7 @@ void* allocate(std::size_t size) {
 }
 
 void release(void* block, std::size_t size) noexcept {
+  const std::lock_guard<std::mutex> hold(g_lock);
   auto found = live().find(block);
   if (found == live().end()) {
     ADD_FAILURE() << "a block released that was never allocated, or released twice";
@@ -42,10 +48,19 @@ void release(void* block, std::size_t size) noexcept {
   std::free(block);
 }
 
+bool releases_left_to_exit() noexcept { return g_leave_releases; }
+
 namespace testing {
 
-long live_blocks() noexcept { return static_cast<long>(live().size()); }
-void fail_after(long successes) noexcept { g_fail_after = successes; }
+long live_blocks() noexcept {
+  const std::lock_guard<std::mutex> hold(g_lock);
+  return static_cast<long>(live().size());
+}
+void fail_after(long successes) noexcept {
+  const std::lock_guard<std::mutex> hold(g_lock);
+  g_fail_after = successes;
+}
+void leave_releases_to_exit(bool leave) noexcept { g_leave_releases = leave; }
 
 }  // namespace testing
 }  // namespace tarv::engine

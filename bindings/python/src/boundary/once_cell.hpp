@@ -13,7 +13,10 @@
 namespace tarv::boundary {
 
 // Detaches the thread from the interpreter for the guard's lifetime. Re-attaching is where an
-// ended thread is unwound (see thread_end.hpp), so the destructor lets that pass.
+// ended thread is unwound (see thread_end.hpp), so the destructor lets that pass. This is the only
+// place the module lets go of the interpreter lock, and what runs detached is the claim's wait
+// alone: atomics of the cell, a yield, a sleep. No count, pool or interpreter object is touched
+// without the lock, which is what lets counts change with plain loads and stores.
 class Detached {
  public:
   Detached() noexcept : state_(PyEval_SaveThread()) {}

@@ -7,7 +7,9 @@
 // reference or freed interpreter memory then would race with the finalising thread. So every call
 // into the interpreter that can run Python code goes through `call_interpreter`, which marks the
 // thread as ending when such an unwinding passes; from then on the module's cleanups leave what
-// they hold to the process's exit.
+// they hold to the process's exit: interpreter references (ref.hpp), pooled blocks
+// (spare_pool.hpp), and the counts of the engine's records, whose every release asks
+// `engine::releases_left_to_exit` first (thread_end.cpp).
 #pragma once
 
 #include <utility>

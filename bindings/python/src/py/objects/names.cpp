@@ -1,6 +1,5 @@
 #include "py/objects/names.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -31,8 +30,9 @@ boundary::FixedText g_entered_twice("A names scope can only be entered once");
 PyObject* enter_scope(PyObject* self, PyObject*) {
   return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
-    // One read-modify-write: a nested or concurrent second entry always sees true.
-    if (contents.entered.exchange(true, std::memory_order_acq_rel)) {
+    // Set before anything can run interpreter code: a nested or concurrent second entry, which
+    // can only come after this one under the interpreter lock, always finds it set.
+    if (!contents.entered.set_first()) {
       return PendingError::value_error(g_entered_twice);
     }
     return boundary::guarded([&]() -> Outcome<Owned> {

@@ -1,20 +1,20 @@
 // Names: a scope that yields one Named per value once and retires them all on exit.
 #pragma once
 
-#include <atomic>
-
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fixed_array.hpp"
 #include "engine/runtime.hpp"
+#include "engine/thread_policy.hpp"
 
 namespace tarv::objects {
 
 struct NamesContents {
   engine::ScopeRef scope;
   engine::FixedArray<boundary::Owned> values;
-  // Goes from false to true once, by one atomic exchange in __enter__.
-  std::atomic<bool> entered{false};
+  // Goes from false to true once, in __enter__. The interpreter lock orders every entry, so the
+  // build's policy tests and sets it with a plain load and store (see thread_policy.hpp).
+  engine::OneWayFlag entered;
 
   NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Owned>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}

@@ -1,0 +1,192 @@
+#include "engine/thread_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/alloc.hpp"
+#include "engine/runtime.hpp"
+#include "engine/shared.hpp"
+#include "engine/tests/counting_allocator.hpp"
+
+namespace tarv::engine {
+namespace {
+
+// Both policies are tested in every build, whichever one its records use, on a record of the
+// tests' own that counts how often it is destroyed.
+std::atomic<int> g_destroyed{0};
+
+template <class Policy>
+struct Probe {
+  typename Policy::Count count{1};
+};
+
+template <class Policy>
+void destroy(Probe<Policy>* probe) noexcept {
+  probe->~Probe();
+  release(probe, sizeof(Probe<Policy>));
+  g_destroyed.fetch_add(1);
+}
+
+template <class Policy>
+using ProbeRef = Shared<Probe<Policy>>;
+
+template <class Policy>
+ProbeRef<Policy> make_probe() {
+  return ProbeRef<Policy>::adopt(::new (allocate(sizeof(Probe<Policy>))) Probe<Policy>);
+}
+
+class PolicyTest : public testing::CountedRecords {
+ protected:
+  void SetUp() override {
+    CountedRecords::SetUp();
+    g_destroyed = 0;
+  }
+};
+
+template <class Policy>
+class EachPolicyTest : public PolicyTest {};
+
+struct PolicyName {
+  template <class Policy>
+  static std::string GetName(int /*index*/) {
+    return std::is_same_v<Policy, CallerOrdered> ? "CallerOrdered" : "AnyThread";
+  }
+};
+
+using Policies = ::testing::Types<CallerOrdered, AnyThread>;
+TYPED_TEST_SUITE(EachPolicyTest, Policies, PolicyName);
+
+TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
+  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
+  {
+    ProbeRef<TypeParam> copy = probe.clone();
+    EXPECT_EQ(probe->count.load(), 2u);
+    // Three references taken in one step, adopted by three handles, given back in one step.
+    probe.retain(3);
+    ProbeRef<TypeParam> taken[] = {ProbeRef<TypeParam>::adopt(probe.get()),
+                                   ProbeRef<TypeParam>::adopt(probe.get()),
+                                   ProbeRef<TypeParam>::adopt(probe.get())};
+    EXPECT_EQ(probe->count.load(), 5u);
+    taken[1].disown();
+    taken[2].disown();
+    taken[0].release(3);
+    EXPECT_EQ(probe->count.load(), 2u);
+  }
+  EXPECT_EQ(probe->count.load(), 1u);
+  EXPECT_EQ(g_destroyed.load(), 0);
+  probe.reset();
+  EXPECT_EQ(g_destroyed.load(), 1);
+  EXPECT_EQ(testing::live_blocks(), 0);
+}
+
+TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
+  typename TypeParam::OneWayFlag flag;
+  EXPECT_TRUE(flag.set_first());
+  EXPECT_FALSE(flag.set_first());
+  EXPECT_FALSE(flag.set_first());
+}
+
+TYPED_TEST(EachPolicyTest, AReleaseLeftToExitChangesNothing) {
+  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
+  ProbeRef<TypeParam> copy = probe.clone();
+  Probe<TypeParam>* record = probe.get();
+  testing::leave_releases_to_exit(true);
+  copy.reset();
+  probe.reset();
+  testing::leave_releases_to_exit(false);
+  EXPECT_FALSE(probe);
+  EXPECT_EQ(record->count.load(), 2u);
+  EXPECT_EQ(g_destroyed.load(), 0);
+  // The two references are still there to give back.
+  ProbeRef<TypeParam>::adopt(record).reset();
+  ProbeRef<TypeParam>::adopt(record).reset();
+  EXPECT_EQ(g_destroyed.load(), 1);
+}
+
+// The records of this build: a name released by such a thread leaves its token and its scope.
+TEST_F(PolicyTest, ANameReleasedByAThreadLeftToExitKeepsItsRecords) {
+  ScopeRef scope = make_scope();
+  NameToken* token = nullptr;
+  {
+    Name name(make_token(), scope.clone());
+    token = name.token.get();
+    testing::leave_releases_to_exit(true);
+  }
+  testing::leave_releases_to_exit(false);
+  EXPECT_EQ(token->count.load(), 1u);
+  EXPECT_EQ(scope->count.load(), 2u);
+  EXPECT_EQ(testing::live_blocks(), 2);
+  TokenRef::adopt(token).reset();
+  ScopeRef::adopt(scope.get()).reset();
+  EXPECT_EQ(scope->count.load(), 1u);
+}
+
+constexpr int THREADS = 8;
+constexpr int ROUNDS = 20'000;
+
+// Each thread gets a handle of its own, then copies and releases the record ROUNDS times and drops
+// its handle, all at once with the others; `order` runs every copy and release. The handle that
+// made the record is dropped before the threads start, so the last of all releases, on whichever
+// thread, frees it, and must do so exactly once.
+template <class Policy, class Order>
+void share_between_threads(Order order) {
+  ProbeRef<Policy> probe = make_probe<Policy>();
+  std::vector<ProbeRef<Policy>> handles;
+  handles.reserve(THREADS);
+  for (int i = 0; i < THREADS; ++i) handles.push_back(probe.clone());
+  probe.reset();
+  std::vector<std::thread> threads;
+  threads.reserve(THREADS);
+  for (ProbeRef<Policy>& handle : handles) {
+    threads.emplace_back([&order, own = std::move(handle)]() mutable {
+      for (int round = 0; round < ROUNDS; ++round) {
+        ProbeRef<Policy> copy = order([&] { return own.clone(); });
+        ProbeRef<Policy> second = order([&] { return copy.clone(); });
+        order([&] { copy.reset(); });
+        order([&] { second.reset(); });
+      }
+      order([&] { own.reset(); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(g_destroyed.load(), 1);
+  EXPECT_EQ(testing::live_blocks(), 0);
+}
+
+TEST_F(PolicyTest, AnyThreadCountsNeedNoOrderBetweenThreads) {
+  share_between_threads<AnyThread>([](auto&& change) { return change(); });
+}
+
+TEST_F(PolicyTest, CallerOrderedCountsAreRightWhenOneLockOrdersThem) {
+  std::mutex lock;
+  share_between_threads<CallerOrdered>([&lock](auto&& change) {
+    const std::lock_guard<std::mutex> hold(lock);
+    return change();
+  });
+}
+
+TEST_F(PolicyTest, AnyThreadFlagRacedByManyThreadsIsSetFirstOnce) {
+  for (int round = 0; round < 200; ++round) {
+    AnyThread::OneWayFlag flag;
+    std::atomic<int> first{0};
+    std::vector<std::thread> threads;
+    threads.reserve(THREADS);
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&] {
+        if (flag.set_first()) first.fetch_add(1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(first.load(), 1) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tarv::engine
