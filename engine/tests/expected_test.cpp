@@ -4,6 +4,13 @@
 
 #include <utility>
 
+// GCC's optimiser cannot follow which member of the result's union is alive when a success with
+// no value is moved, and warns that the error's payload may be read uninitialised; the move reads
+// it only on failure (which the counts below check).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tarv::engine {
 namespace {
 
