@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 from model import NAMED_REPR
-from support import CLASSES, output, run_code
+from support import CLASSES, describe, output, run_code
 
 import tarv._tarv as m
 
@@ -468,8 +468,22 @@ def has_testcapi() -> bool:
 )
 def test_a_deep_release_needs_no_memory(depth, stack_kib):
     # With every allocation failing from just before the release to just after it, the release
-    # still keeps to its stack bound and releases every object of the chain.
-    source = f"""
+    # still keeps to its stack bound and releases every object of the chain, or at least what the
+    # interpreter itself releases of a chain of plain objects on the same stack: from 3.14 it
+    # defers the rest of a deep release on a small thread stack to a later release on that thread,
+    # which never comes (and 3.13 crashes in its own release of such a chain, which is why that
+    # one runs in a child of its own).
+    run = f"""
+        def run(release):
+            if {stack_kib}:
+                threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
+                thread = threading.Thread(target=release)
+                thread.start()
+                thread.join()
+            else:
+                release()
+        """
+    ours = f"""
         import _testcapi
 
         before = live()
@@ -480,36 +494,26 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
             holder.clear()
             _testcapi.remove_mem_hooks()
 
+        run(release)
+        print(holder, released_all(before))
+        """
+    plain = f"""
         class Box:
             __slots__ = ("value",)
 
             def __init__(self, value):
                 self.value = value
 
-        # The same release of a chain of plain objects, which the interpreter itself may leave
-        # unfinished on a small thread stack (from 3.14 it defers the rest of a deep release there
-        # to a later release on that thread, which never comes): tarv must release whatever it
-        # releases.
-        def run(release):
-            if {stack_kib}:
-                threading.stack_size(max({stack_kib} * 1024, os.sysconf("SC_THREAD_STACK_MIN")))
-                thread = threading.Thread(target=release)
-                thread.start()
-                thread.join()
-            else:
-                release()
-
-        run(release)
-        ours = released_all(before)
-        control = [chain({depth}, Box)]
-        control_marker = markers[-1]
-        run(control.clear)
+        holder = [chain({depth}, Box)]
+        run(holder.clear)
         gc.collect()
-        print(holder, control, ours, control_marker() is None)
+        print(markers[-1]() is None)
         """
-    holder, control, ours, plain = run_deep(source).split()
-    assert (holder, control) == ("[]", "[]")
-    assert ours == plain or ours == "True"
+    holder, released = run_deep(textwrap.dedent(run) + textwrap.dedent(ours)).split()
+    assert holder == "[]"
+    if released != "True":
+        control = run_code(DEEP + textwrap.dedent(run) + textwrap.dedent(plain))
+        assert control.returncode != 0 or control.stdout == "False\n", describe(control)
 
 
 # Structures whose release sets many objects aside at once: several chains, each deep enough to
