@@ -27,7 +27,8 @@ class SparePool {
   // Keeps `block` if there is room and the thread holds the lock; false when the caller must
   // free it itself.
   bool keep(Block* block) noexcept {
-    if (count_ == Capacity || thread_ending()) return false;
+    // The thread is asked first: a thread the interpreter is ending must not even read the pool.
+    if (thread_ending() || count_ == Capacity) return false;
     blocks_[count_++] = block;
     return true;
   }
