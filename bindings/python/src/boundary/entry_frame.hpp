@@ -45,25 +45,18 @@ class TraversalMark {
   bool outer_;
 };
 
-// The module's own code throws only std::bad_alloc, InternalFailure and the standard library's
-// exceptions. Anything else that reaches one of these frames is the unwinding of a thread that
-// the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
-// it pass by rethrowing it.
-
 // Runs `step`, and raises the Python exception for a C++ failure that escapes it: MemoryError
-// for exhausted memory, the internal-failure exception for an internal failure or any other
-// standard exception. Only the unwinding of an ending thread passes through.
+// for exhausted memory, the internal-failure exception for any other. Only the unwinding of an
+// ending thread passes through.
 template <class Step>
 [[gnu::always_inline]] inline void raising_failures(Step&& step) {
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const InternalFailure& failure) {
-    raise_internal_failure(failure.message);
-  } catch (const std::exception&) {
-    raise_internal_failure("unexpected exception");
-  }
+  classify_failures(step, [](CaughtFailure failure) {
+    if (failure.kind == FailureKind::NoMemory) {
+      PyErr_NoMemory();
+    } else {
+      raise_internal_failure(failure.message);
+    }
+  });
 }
 
 // Raises `error`, turning an internal failure while it is made into the internal-failure
@@ -85,7 +78,7 @@ template <class Result, class Succeeded>
   if constexpr (std::is_void_v<typename Succeeded::value_type>) {
     return Result{};
   } else {
-    return outcome.value().release();
+    return outcome.value().hand_over();
   }
 }
 
@@ -152,33 +145,10 @@ int enter_status(Body&& body) {
 template <class Body>
 void enter_release(Body&& body) {
   check_entry();
-  auto report = [] {
+  classify_failures(body, [](CaughtFailure /*failure*/) {
     PyErr_SetString(PyExc_RuntimeError, "internal failure while releasing an object");
     PyErr_WriteUnraisable(nullptr);
-  };
-  try {
-    body();
-  } catch (const InternalFailure&) {
-    report();
-  } catch (const std::exception&) {
-    report();
-  }
-}
-
-// The internal-fault guard around an engine step: any internal failure inside it becomes the
-// RuntimeError with the internal-fault message, except exhaustion of the module's own memory,
-// which is reported as MemoryError.
-template <class Step>
-auto guarded(Step&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return PendingError::no_memory();
-  } catch (const InternalFailure&) {
-    return PendingError::internal_fault();
-  } catch (const std::exception&) {
-    return PendingError::internal_fault();
-  }
+  });
 }
 
 }  // namespace tarv::boundary

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/ref.hpp"
 
@@ -24,10 +25,10 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
 Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
     if (text->get()) continue;
-    Outcome<Owned> str = adopt(PyUnicode_FromStringAndSize(
+    Outcome<Owned> str = result_of(PyUnicode_FromStringAndSize(
         text->text_.data(), static_cast<Py_ssize_t>(text->text_.size())));
     if (!str) return std::move(str).error();
-    text->str_.store(std::move(str).value().release(), std::memory_order_release);
+    text->str_.store(std::move(str).value().hand_over(), std::memory_order_release);
   }
   return {};
 }

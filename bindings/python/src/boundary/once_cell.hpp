@@ -52,14 +52,13 @@ class OnceCell {
 
   // Returns the object, or the failure of `make` (which yields an Outcome<Owned>).
   template <class Make>
-  Outcome<Borrowed> get_or_init(Make&& make) {
+  Outcome<Borrowed> get_or_make(Make&& make) {
     if (Borrowed value = peek()) return value;
     // Making the object can run Python code that needs the object again on this same thread;
     // waiting for our own claim would never end, so that use fails instead.
     const unsigned long self = PyThread_get_thread_ident();
     if (holder_.load(std::memory_order_relaxed) == self) {
-      PyErr_SetString(PyExc_RuntimeError, "re-entrant initialisation of a module object");
-      return PendingError::fetch();
+      return PendingError::runtime_error("re-entrant initialisation of a module object");
     }
     Claim claim(*this, self);
     {
@@ -69,7 +68,7 @@ class OnceCell {
     if (Borrowed value = peek()) return value;
     Outcome<Owned> made = call_interpreter(make);
     if (!made) return std::move(made).error();
-    PyObject* object = std::move(made).value().release();
+    PyObject* object = std::move(made).value().hand_over();
     value_.store(object, std::memory_order_release);
     return Borrowed(object);
   }

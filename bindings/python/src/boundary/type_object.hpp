@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "boundary/constexpr_text.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
 #include "boundary/outcome.hpp"
@@ -43,15 +44,21 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 [[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
 // One cell per class, filled once and never emptied. A Class provides: `Contents`, `NAME`
-// (the class name), `FULL_NAME` (the full type name, which must outlive the type: the
-// interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
-// collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
+// (the class name, from which the full type name is made), `COLLECTED` (whether it takes part in
+// the collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
 class TypeObject {
  public:
+  // "tarv._tarv.<NAME>", a constant: the interpreter keeps a pointer to it on 3.11, so it must
+  // outlive the type.
+  static constexpr auto FULL_NAME = make_text<[](TextWriter& out) {
+    out.append("tarv._tarv.");
+    out.append(Class::NAME);
+  }>();
+
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
-  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_build() {
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() {
     if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
@@ -66,7 +73,7 @@ class TypeObject {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
     }
     slots[count] = {0, nullptr};
-    PyType_Spec spec{Class::FULL_NAME, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+    PyType_Spec spec{FULL_NAME.data(), static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
     Outcome<Owned> built = build_type(spec, Class::NAME);
     if (!built) return std::move(built).error();
@@ -80,12 +87,12 @@ class TypeObject {
     // for: a child that finds the cell empty builds the type itself.
     if (!cell_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) return expected;
     // The cell holds the reference now.
-    return reinterpret_cast<PyTypeObject*>(built->release());
+    return reinterpret_cast<PyTypeObject*>(built->hand_over());
   }
 
   // For callers after the execution step, which has filled every cell. A cell that still cannot
   // be built is an internal failure.
-  static PyTypeObject* get() {
+  static PyTypeObject* type() {
     PyTypeObject* type = cell_.load(std::memory_order_acquire);
     if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
@@ -103,7 +110,7 @@ class TypeObject {
     // leaves nothing to own.
     PyObject* object = take_spare();
     if (TARV_UNLIKELY(object == nullptr)) {
-      PyTypeObject* type = get();
+      PyTypeObject* type = TypeObject::type();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
@@ -118,7 +125,7 @@ class TypeObject {
   }
 
  private:
-  // The slots every class has; get_or_build adds them to the class's own.
+  // The slots every class has; get_or_make adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
@@ -130,7 +137,7 @@ class TypeObject {
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
   static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
     check_entry();
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::FULL_NAME);
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", FULL_NAME.data());
     return nullptr;
   }
 
@@ -184,7 +191,7 @@ class TypeObject {
   }
 
   [[gnu::cold]] static PyTypeObject* get_slow() {
-    Outcome<PyTypeObject*> type = get_or_build();
+    Outcome<PyTypeObject*> type = get_or_make();
     if (type) return *type;
     fail_unexpected(
         std::move(type).error(),
