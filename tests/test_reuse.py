@@ -12,13 +12,9 @@ import sys
 
 import pytest
 from model import SUBJECT_MISMATCH
-from support import MORE_THAN_KEPT, outcome, readable, refcounts, refused
+from support import MORE_THAN_KEPT, Value, outcome, readable, refcounts, refused
 
 import tarv._tarv as m
-
-
-class Value:
-    pass
 
 
 def test_an_identity_outlives_its_named_and_is_never_given_again():

@@ -83,6 +83,9 @@ inline void put_tuple_item(Borrowed tuple, std::size_t index, Owned item) noexce
 // The object's type, borrowed from the object.
 inline PyTypeObject* type_of(Borrowed object) noexcept { return Py_TYPE(object.get()); }
 
+// The type tests of arguments. Each is followed, where it fails, by the one type-mismatch error,
+// `PendingError::type_mismatch(object, the type tested)`, made as the test's own branch so that
+// the path that passes holds nothing but the test.
 // Whether `object` is an instance of `type` or of a subtype of it. The subtype test reads the
 // type's method resolution order and runs no Python code.
 [[gnu::always_inline]] inline bool is_instance(Borrowed object, PyTypeObject* type) noexcept {
@@ -90,28 +93,19 @@ inline PyTypeObject* type_of(Borrowed object) noexcept { return Py_TYPE(object.g
   return actual == type || PyType_IsSubtype(actual, type);
 }
 
-// Whether `object` is a str or of a subtype of it, by its type's flag.
+// Whether `object` is a str or of a subtype of it, by its type's flag; `str_type` is the type
+// that the mismatch error names.
 inline bool is_str(Borrowed object) noexcept { return PyUnicode_Check(object.get()); }
+inline PyTypeObject* str_type() noexcept { return &PyUnicode_Type; }
 
-// The one form of "is an instance of X, else the type-mismatch error naming X": nothing when the
-// test holds, else that error. `expect_instance` tests by the subtype relation, `expect_str` by
-// str's type flag.
-[[gnu::always_inline]] inline Outcome<void> expect_instance(Borrowed object, PyTypeObject* type) {
-  if (TARV_LIKELY(is_instance(object, type))) return {};
-  return PendingError::type_mismatch(object, type);
-}
-inline Outcome<void> expect_str(Borrowed object) {
-  if (TARV_LIKELY(is_str(object))) return {};
-  return PendingError::type_mismatch(object, &PyUnicode_Type);
-}
-
-// The UTF-8 bytes of a str, borrowed from it; a text that cannot be encoded (a lone surrogate)
-// gives the interpreter's UnicodeEncodeError. Encoding runs no Python code.
-inline Outcome<std::string_view> utf8_of(Borrowed str) {
+// The UTF-8 bytes of a str, borrowed from it. A text that cannot be encoded (a lone surrogate)
+// gives a view without data, with the interpreter's UnicodeEncodeError pending for
+// `PendingError::fetch`: a plain view keeps the bytes in registers on the path that succeeds.
+// Encoding runs no Python code.
+[[gnu::always_inline]] inline std::string_view utf8_of(Borrowed str) noexcept {
   Py_ssize_t length = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(str.get(), &length);
-  if (TARV_UNLIKELY(bytes == nullptr)) return PendingError::fetch();
-  return std::string_view(bytes, static_cast<std::size_t>(length));
+  return {bytes, bytes == nullptr ? 0 : static_cast<std::size_t>(length)};
 }
 
 // --- Calls that run Python code -----------------------------------------------------------

@@ -19,7 +19,8 @@ using Outcome = engine::Expected<T, PendingError>;
 // The one way a failed step passes its error up: `TARV_TRY(step)` returns the error of `step` (an
 // Outcome, or an engine result whose error the enclosing function returns) when it failed, and goes
 // on otherwise; `TARV_TRY_LET(declaration, step)` also declares `declaration` from the value of a
-// step that succeeded. Macros, because only a macro can return from its caller; the step's result
+// step that succeeded (an rvalue reference, `T&& name`, takes the value where it lies, without a
+// move). Macros, because only a macro can return from its caller; the step's result
 // lives in a variable named for the line, so several can share one scope.
 #define TARV_TRY(...)                                                                            \
   do {                                                                                           \

@@ -14,6 +14,7 @@
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
+#include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/named.hpp"
@@ -70,16 +71,16 @@ PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   const boundary::FastCall call{args, nargs, kwnames};
   return boundary::enter_bound<DEFINE_PROOF>(call, [&](const auto& bound) -> Outcome<Owned> {
     Borrowed kind = bound.slots[0];
-    if (Outcome<void> is_str = boundary::expect_str(kind); !is_str) {
-      return std::move(is_str).error().with_note("kind");
+    if (TARV_UNLIKELY(!boundary::is_str(kind))) {
+      return PendingError::type_mismatch(kind, boundary::str_type()).with_note("kind");
     }
-    Outcome<std::string_view> bytes = boundary::utf8_of(kind);
-    if (!bytes) return std::move(bytes).error().with_note("kind");
+    const std::string_view bytes = boundary::utf8_of(kind);
+    if (TARV_UNLIKELY(bytes.data() == nullptr)) return PendingError::fetch().with_note("kind");
     // The tag (slot 1) is accepted and has no effect on anything.
-    TARV_TRY_LET(engine::AuthorityRef authority,
+    TARV_TRY_LET(engine::AuthorityRef && authority,
                  boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
                    engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
-                       engine::define_kind(bytes->data(), bytes->size());
+                       engine::define_kind(bytes.data(), bytes.size());
                    if (!defined) return PendingError::value_error(defined.error());
                    return std::move(defined).value();
                  }));

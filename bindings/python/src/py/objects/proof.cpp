@@ -10,6 +10,7 @@
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fault.hpp"
+#include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
 

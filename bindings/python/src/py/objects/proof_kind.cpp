@@ -43,9 +43,9 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   return boundary::enter_bound<REQUIRE>(call, [&](const auto& bound) -> Outcome<Owned> {
     boundary::Borrowed proof = bound.slots[0];
     const boundary::ExtraArguments about = bound.extra;
-    if (Outcome<void> is_proof = boundary::expect_instance(proof, ProofType::type());
-        TARV_UNLIKELY(!is_proof)) {
-      return std::move(is_proof).error().with_note("proof");
+    PyTypeObject* proof_type = ProofType::type();
+    if (TARV_UNLIKELY(!boundary::is_instance(proof, proof_type))) {
+      return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
     // The caller's argument array keeps the proof alive for the whole call, and nothing the
     // check does can run interpreter code, so the proof needs no reference of its own.

@@ -4,6 +4,7 @@
 #include "boundary/call_binding.hpp"
 #include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
+#include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 
@@ -28,7 +29,9 @@ inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectLi
   PyTypeObject* named = NamedType::type();
   std::size_t count = 0;
   for (boundary::Borrowed element : about) {
-    TARV_TRY(boundary::expect_instance(element, named));
+    if (TARV_UNLIKELY(!boundary::is_instance(element, named))) {
+      return boundary::PendingError::type_mismatch(element, named);
+    }
     list.items[count++] = &boundary::contents_of<NamedClass>(element).name;
   }
   list.count = count;
