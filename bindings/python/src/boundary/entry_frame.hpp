@@ -1,8 +1,6 @@
 // The frame around every entry from the interpreter into the module.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <type_traits>
 
 #include "boundary/call_binding.hpp"
@@ -147,7 +145,8 @@ void enter_release(Body&& body) {
   check_entry();
   classify_failures(body, [](CaughtFailure /*failure*/) {
     PyErr_SetString(PyExc_RuntimeError, "internal failure while releasing an object");
-    PyErr_WriteUnraisable(nullptr);
+    // The unraisable hook is Python code.
+    call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
   });
 }
 

@@ -15,8 +15,8 @@
 namespace tarv::boundary {
 namespace {
 
-OnceCell g_authorization_error;
-OnceCell g_internal_failure;
+BlockingCell g_authorization_error;
+BlockingCell g_internal_failure;
 
 // The UTF-8 text of a str, or a stand-in when there is none.
 const char* text_of(const Outcome<Owned>& str) noexcept {

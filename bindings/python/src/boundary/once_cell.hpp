@@ -1,4 +1,7 @@
-// A process-wide object made once, by whichever thread needs it first.
+// Process-wide objects made once, by whichever thread needs them first: the module's two policies
+// side by side. A BlockingCell lets one thread make the object while the others wait (detached)
+// for it; a PublishFirstCell lets every thread that finds it empty make one, and keeps the first
+// published. The exception types use the first, the type objects the second (type_object.hpp).
 #pragma once
 
 #include <atomic>
@@ -27,11 +30,11 @@ class Detached {
   PyThreadState* state_;
 };
 
-// Holds a strong reference for the rest of the process once filled. Only the thread holding the
-// cell's claim makes the object. A thread that finds the cell empty detaches from the interpreter
-// before it waits for the claim, so no thread ever waits for it while attached; the one thread
-// that initialises re-attaches holding it. This rules out a deadlock between the claim and the
-// interpreter lock. A failed creation leaves the cell empty for the next attempt.
+// Blocking: holds a strong reference for the rest of the process once filled. Only the thread
+// holding the cell's claim makes the object. A thread that finds the cell empty detaches from the
+// interpreter before it waits for the claim, so no thread ever waits for it while attached; the one
+// thread that initialises re-attaches holding it. This rules out a deadlock between the claim and
+// the interpreter lock. A failed creation leaves the cell empty for the next attempt.
 //
 // The claim is held across points where another thread can run and fork: while its holder
 // re-attaches (the forking thread is the one holding the interpreter lock) and while `make` runs
@@ -40,13 +43,13 @@ class Detached {
 // every child of a fork, before anything else there, gives up each claim whose holder is not the
 // forking thread; the child then makes the object itself on its first need. A claim the forking
 // thread holds stays held: that thread goes on making the object in the child.
-class OnceCell {
+class BlockingCell {
  public:
   // Links the cell into the list the fork handler walks; cells are namespace-scope objects, made
   // while the library is loaded.
-  OnceCell() noexcept;
-  OnceCell(const OnceCell&) = delete;
-  OnceCell& operator=(const OnceCell&) = delete;
+  BlockingCell() noexcept;
+  BlockingCell(const BlockingCell&) = delete;
+  BlockingCell& operator=(const BlockingCell&) = delete;
 
   [[nodiscard]] Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
 
@@ -80,7 +83,7 @@ class OnceCell {
   // The right to make the object, given up when the claim goes out of scope.
   class Claim {
    public:
-    Claim(OnceCell& cell, unsigned long self) noexcept : cell_(cell), self_(self) {}
+    Claim(BlockingCell& cell, unsigned long self) noexcept : cell_(cell), self_(self) {}
     ~Claim() {
       if (held_) cell_.holder_.store(NO_HOLDER, std::memory_order_release);
     }
@@ -91,7 +94,7 @@ class OnceCell {
     void wait() noexcept;
 
    private:
-    OnceCell& cell_;
+    BlockingCell& cell_;
     unsigned long self_;
     bool held_ = false;
   };
@@ -102,7 +105,33 @@ class OnceCell {
   std::atomic<PyObject*> value_{nullptr};
   // The thread holding the claim, or NO_HOLDER.
   std::atomic<unsigned long> holder_{NO_HOLDER};
-  OnceCell* next_;
+  BlockingCell* next_;
+};
+
+// Publish-by-compare-exchange: holds a pointer for the rest of the process once published. Two
+// threads may both find it empty and both make the object; the first one published wins, and the
+// other drops its own. No thread ever waits for another, so a fork, wherever it lands, leaves the
+// child nothing to wait for: a child that finds the cell empty makes the object itself.
+template <class T>
+class PublishFirstCell {
+ public:
+  constexpr PublishFirstCell() noexcept = default;
+  PublishFirstCell(const PublishFirstCell&) = delete;
+  PublishFirstCell& operator=(const PublishFirstCell&) = delete;
+
+  // The published object, or null. Whatever was written before it was published is visible.
+  [[nodiscard]] T* peek() const noexcept { return value_.load(std::memory_order_acquire); }
+
+  // Publishes `made` unless another thread published first, and returns the object published:
+  // when that is not `made`, `made` is the caller's to drop.
+  T* publish(T* made) noexcept {
+    T* expected = nullptr;
+    if (value_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    return expected;
+  }
+
+ private:
+  std::atomic<T*> value_{nullptr};
 };
 
 }  // namespace tarv::boundary

@@ -11,6 +11,7 @@
 #include "boundary/constexpr_text.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/internal_failure.hpp"
+#include "boundary/once_cell.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
@@ -59,7 +60,7 @@ class TypeObject {
 
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
   [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() {
-    if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
+    if (PyTypeObject* type = cell_.peek()) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
     PyType_Slot slots[MAX_OWN_SLOTS + COMMON_SLOTS + 1];
@@ -75,25 +76,23 @@ class TypeObject {
     slots[count] = {0, nullptr};
     PyType_Spec spec{FULL_NAME.data(), static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
-    Outcome<Owned> built = build_type(spec, Class::NAME);
-    if (!built) return std::move(built).error();
-    auto* type = reinterpret_cast<PyTypeObject*>(built->get());
+    TARV_TRY_LET(Owned built, build_type(spec, Class::NAME));
+    auto* type = reinterpret_cast<PyTypeObject*>(built.get());
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
     // of one class has the same free function, so a losing builder's value is just as right.
     free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    PyTypeObject* expected = nullptr;
-    // Two threads may both find the cell empty; the first one stored wins. No thread ever waits
-    // for another to build a type, so a fork, wherever it lands, leaves the child nothing to wait
-    // for: a child that finds the cell empty builds the type itself.
-    if (!cell_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) return expected;
+    // Two threads may both build the type; the first one published wins, and the other's goes
+    // with `built`.
+    PyTypeObject* published = cell_.publish(type);
+    if (published != type) return published;
     // The cell holds the reference now.
-    return reinterpret_cast<PyTypeObject*>(built->hand_over());
+    return reinterpret_cast<PyTypeObject*>(built.hand_over());
   }
 
   // For callers after the execution step, which has filled every cell. A cell that still cannot
   // be built is an internal failure.
   static PyTypeObject* type() {
-    PyTypeObject* type = cell_.load(std::memory_order_acquire);
+    PyTypeObject* type = cell_.peek();
     if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
   }
@@ -198,7 +197,7 @@ class TypeObject {
         InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
   }
 
-  static inline std::atomic<PyTypeObject*> cell_{nullptr};
+  static inline PublishFirstCell<PyTypeObject> cell_;
   static inline freefunc free_ = nullptr;
   static inline SparePool<PyObject, MAX_SPARES> spares_;
 };
