@@ -21,18 +21,6 @@ constexpr bool is_later_byte(unsigned char c) noexcept {
   return is_letter_or_underscore(c) || (c >= '0' && c <= '9');
 }
 
-// The end of the run of subjects from `first` on that share the scope of `first`. The subjects of
-// one names scope usually come together, and a run takes or gives back its references on its
-// scope in one atomic step.
-template <class ScopeAt>
-[[gnu::always_inline]] inline std::size_t run_end(std::size_t first, std::size_t count,
-                                                  ScopeAt scope_at) noexcept {
-  const ScopeState* scope = scope_at(first);
-  std::size_t end = first + 1;
-  while (end < count && scope_at(end) == scope) ++end;
-  return end;
-}
-
 }  // namespace
 
 Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count) {
@@ -61,11 +49,12 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
     if (!is_live(*subject)) return FaultCode::OutOfScope;
   }
   SubjectArray array = SubjectArray::with_capacity(subjects.size());
-  // Each run takes its references on its scope at once, and each copy adopts one of them.
+  // The subjects of one names scope usually come together: each run of subjects sharing a scope
+  // takes its references on that scope in one atomic step, and each copy adopts one of them.
   for (std::size_t first = 0; first < subjects.size();) {
     ScopeState* scope = subjects[first]->scope.get();
-    const std::size_t end =
-        run_end(first, subjects.size(), [&](std::size_t i) { return subjects[i]->scope.get(); });
+    std::size_t end = first + 1;
+    while (end < subjects.size() && subjects[end]->scope.get() == scope) ++end;
     subjects[first]->scope.retain(end - first);
     array.append(end - first, [&, first](std::size_t i) noexcept {
       return Name(subjects[first + i]->token.clone(), ScopeRef::adopt(scope));
@@ -77,12 +66,11 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
 
 void release_subjects(SubjectArray& subjects) noexcept {
   std::span<Name> names = subjects.span();
-  // A lone subject has nothing to group with. The first of a run gives back the run's references;
-  // the others give up theirs without a release.
+  // A lone subject has nothing to group with.
   for (std::size_t first = 0; names.size() > 1 && first < names.size();) {
-    const std::size_t end =
-        run_end(first, names.size(), [&](std::size_t i) { return names[i].scope.get(); });
-    for (std::size_t i = first + 1; i < end; ++i) names[i].scope.disown();
+    ScopeState* scope = names[first].scope.get();
+    std::size_t end = first + 1;
+    for (; end < names.size() && names[end].scope.get() == scope; ++end) names[end].scope.disown();
     names[first].scope.release(end - first);
     first = end;
   }

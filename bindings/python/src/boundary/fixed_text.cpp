@@ -24,7 +24,7 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
 
 Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
-    if (text->get()) continue;
+    if (text->str()) continue;
     Outcome<Owned> str = result_of(PyUnicode_FromStringAndSize(
         text->text_.data(), static_cast<Py_ssize_t>(text->text_.size())));
     if (!str) return std::move(str).error();

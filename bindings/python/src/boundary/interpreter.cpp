@@ -1,11 +1,9 @@
 #include "boundary/interpreter.hpp"
 
 #include <string_view>
-#include <utility>
 
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 

@@ -61,7 +61,7 @@ Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
 // Raises `type(text)`. The execution step made every text before it published anything that
 // raises one, so a text without its str is a broken expectation.
 void set_error_text(Borrowed type, const FixedText& text) noexcept(false) {
-  Borrowed message = text.get();
+  Borrowed message = text.str();
   if (TARV_UNLIKELY(!message)) {
     raise_internal_failure("a fixed message was raised before the module made it");
     return;

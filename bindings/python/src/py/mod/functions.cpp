@@ -1,6 +1,5 @@
 #include "py/mod/functions.hpp"
 
-#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"

@@ -1,7 +1,6 @@
 // The module definition and its execution step.
 #include <cstddef>
 #include <iterator>
-#include <utility>
 
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"

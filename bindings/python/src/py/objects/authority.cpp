@@ -1,7 +1,6 @@
 #include "py/objects/authority.hpp"
 
 #include "boundary/interpreter.hpp"
-#include "boundary/outcome.hpp"
 #include "boundary/ref.hpp"
 #include "engine/proofs.hpp"
 

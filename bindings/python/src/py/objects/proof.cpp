@@ -9,7 +9,6 @@
 #include "boundary/outcome.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/fault.hpp"
 #include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"

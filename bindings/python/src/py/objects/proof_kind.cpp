@@ -1,7 +1,6 @@
 #include "py/objects/proof_kind.hpp"
 
 #include <span>
-#include <utility>
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
@@ -9,6 +8,7 @@
 #include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/expected.hpp"
