@@ -115,7 +115,7 @@ class TypeObject {
       // collector never sees an unfilled instance.
       object = call_interpreter(
           [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
-      // The null is met as `adopt` meets it, without an Outcome around the object.
+      // The null is met as `result_of` meets it, without an Outcome around the object.
       if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
