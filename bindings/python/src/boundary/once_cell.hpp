@@ -2,6 +2,8 @@
 // side by side. A BlockingCell lets one thread make the object while the others wait (detached)
 // for it; a PublishFirstCell lets every thread that finds it empty make one, and keeps the first
 // published. The exception types use the first, the type objects the second (type_object.hpp).
+// The fixed texts (fixed_text.hpp) need neither: the execution step makes every one of them
+// before it publishes anything that can raise one, so no thread ever finds one unmade.
 #pragma once
 
 #include <atomic>
