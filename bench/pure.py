@@ -49,18 +49,6 @@ _MISMATCH = _model["SUBJECT_MISMATCH"]
 _ENTERED_TWICE = _model["ENTERED_TWICE"]
 del _model
 
-__all__ = [
-    "INTERFACE_VERSION",
-    "AuthorizationError",
-    "Named",
-    "Names",
-    "Proof",
-    "ProofKind",
-    "Prover",
-    "name",
-    "names",
-    "define_proof",
-]
 
 INTERFACE_VERSION = 1
 
