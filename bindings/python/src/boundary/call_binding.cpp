@@ -149,9 +149,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
     return too_many(d, call.nargs);
   }
   if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
-    if (Outcome<void> placed = place_keywords(d, call, slots); !placed) {
-      return std::move(placed).error();
-    }
+    TARV_TRY(place_keywords(d, call, slots));
   }
   for (std::size_t i = 0; i < p; ++i) {
     if (!slots[i]) return missing(d, slots);

@@ -125,9 +125,7 @@ template <const CallDescription& Description, class Body>
   using Bound = BoundArguments<Description.slot_count()>;
   auto bound_body = [call, &body]() -> std::invoke_result_t<Body&, const Bound&> {
     Bound bound;
-    if (Outcome<void> done = bind<Description>(call, bound); TARV_UNLIKELY(!done)) {
-      return std::move(done).error();
-    }
+    TARV_TRY(bind<Description>(call, bound));
     return body(std::as_const(bound));
   };
   return enter_frame<PyObject*>(bound_body, nullptr);

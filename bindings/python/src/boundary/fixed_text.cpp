@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <string_view>
-#include <utility>
 
 #include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
@@ -25,10 +24,8 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
 Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
     if (text->str()) continue;
-    Outcome<Owned> str = result_of(PyUnicode_FromStringAndSize(
-        text->text_.data(), static_cast<Py_ssize_t>(text->text_.size())));
-    if (!str) return std::move(str).error();
-    text->str_.store(std::move(str).value().hand_over(), std::memory_order_release);
+    TARV_TRY_LET(Owned str, new_str(text->text_));
+    text->str_.store(str.hand_over(), std::memory_order_release);
   }
   return {};
 }

@@ -71,9 +71,8 @@ class BlockingCell {
       claim.wait();
     }
     if (Borrowed value = peek()) return value;
-    Outcome<Owned> made = call_interpreter(make);
-    if (!made) return std::move(made).error();
-    PyObject* object = std::move(made).value().hand_over();
+    TARV_TRY_LET(Owned made, call_interpreter(make));
+    PyObject* object = made.hand_over();
     value_.store(object, std::memory_order_release);
     return Borrowed(object);
   }

@@ -46,16 +46,14 @@ Outcome<Owned> qualname_text(Borrowed type) {
 
 // Makes the TypeError message for an object that is not an instance of `expected`.
 Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
-  Outcome<Owned> expected_name = qualname_text(expected);
-  if (!expected_name) return std::move(expected_name).error();
+  TARV_TRY_LET(Owned expected_name, qualname_text(expected));
   if (object.get() == Py_None) {
     return result_of(
-        PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name->get()));
+        PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name.get()));
   }
-  Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
-  if (!object_name) return std::move(object_name).error();
-  return result_of(PyUnicode_FromFormat("'%U' object is not an instance of '%U'",
-                                        object_name->get(), expected_name->get()));
+  TARV_TRY_LET(Owned object_name, qualname_text(Borrowed(Py_TYPE(object.get()))));
+  return result_of(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name.get(),
+                                        expected_name.get()));
 }
 
 // Raises `type(text)`. The execution step made every text before it published anything that
