@@ -22,7 +22,6 @@ class [[nodiscard]] Expected {
 
  public:
   using value_type = T;
-  using error_type = E;
 
   Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(true) {
     ::new (static_cast<void*>(&value_)) T(std::move(value));
@@ -101,7 +100,6 @@ class [[nodiscard]] Expected<void, E> : private Expected<Nothing, E> {
 
  public:
   using value_type = void;
-  using error_type = E;
 
   Expected() noexcept : Full(Nothing{}) {}
   Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : Full(std::move(error)) {}

@@ -6,10 +6,9 @@
 #include <iterator>
 #include <string_view>
 
-namespace tarv::engine {
+#include "engine/limits.hpp"
 
-inline constexpr std::size_t MAX_SUBJECTS = 64;
-inline constexpr std::size_t MAX_KIND_LEN = 128;
+namespace tarv::engine {
 
 enum class FaultCode : std::uint8_t {
   InvalidKind = 0,

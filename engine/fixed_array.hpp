@@ -31,16 +31,8 @@ class FixedArray {
 
   FixedArray(FixedArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  FixedArray& operator=(FixedArray&& other) noexcept(std::is_nothrow_destructible_v<T>) {
-    if (this != &other) {
-      reset();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-  }
-  FixedArray(const FixedArray&) = delete;
-  FixedArray& operator=(const FixedArray&) = delete;
+  // An array is filled once and kept until it is reset or dropped; nothing reassigns one.
+  FixedArray& operator=(FixedArray&&) = delete;
   ~FixedArray() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
 
   // Appends within the reserved capacity; the caller keeps count.

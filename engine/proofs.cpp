@@ -8,6 +8,7 @@
 #include "engine/alloc.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
+#include "engine/limits.hpp"
 #include "engine/runtime.hpp"
 
 namespace tarv::engine {

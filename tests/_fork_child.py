@@ -28,6 +28,7 @@ from model import (
     TOO_MANY_SUBJECTS,
     WRONG_AUTHORITY,
 )
+from support import raises
 
 import tarv._tarv as t
 
@@ -49,15 +50,8 @@ def setup(name: str) -> Callable[[Callable[[], Event]], Callable[[], Event]]:
     return register
 
 
-def raises(cls: type[BaseException], message: str, call: Callable[[], object]) -> Event:
-    def event() -> bool:
-        try:
-            call()
-        except cls as e:
-            return e.args == (message,)
-        return False
-
-    return event
+def refusal(cls: type[BaseException], message: str, call: Callable[[], object]) -> Event:
+    return lambda: raises(call, cls, message) is None
 
 
 def returns(cls: type, call: Callable[[], object]) -> Event:
@@ -68,14 +62,14 @@ def returns(cls: type, call: Callable[[], object]) -> Event:
 def _() -> Event:
     p, q, n = t.define_proof("A"), t.define_proof("B"), t.name(1)
     proof = p.prove(n)
-    return raises(t.AuthorizationError, WRONG_AUTHORITY, lambda: q.kind.require(proof, n))
+    return refusal(t.AuthorizationError, WRONG_AUTHORITY, lambda: q.kind.require(proof, n))
 
 
 @setup("subject mismatch")
 def _() -> Event:
     p, a, b = t.define_proof("A"), t.name(1), t.name(2)
     proof = p.prove(a)
-    return raises(t.AuthorizationError, SUBJECT_MISMATCH, lambda: p.kind.require(proof, b))
+    return refusal(t.AuthorizationError, SUBJECT_MISMATCH, lambda: p.kind.require(proof, b))
 
 
 @setup("out of scope")
@@ -83,30 +77,30 @@ def _() -> Event:
     p, scope = t.define_proof("A"), t.names(object())
     (n,) = scope.__enter__()
     scope.__exit__(None, None, None)
-    return raises(t.AuthorizationError, OUT_OF_SCOPE, lambda: p.prove(n))
+    return refusal(t.AuthorizationError, OUT_OF_SCOPE, lambda: p.prove(n))
 
 
 @setup("too many subjects")
 def _() -> Event:
     p, many = t.define_proof("A"), [t.name(i) for i in range(65)]
-    return raises(t.AuthorizationError, TOO_MANY_SUBJECTS, lambda: p.prove(*many))
+    return refusal(t.AuthorizationError, TOO_MANY_SUBJECTS, lambda: p.prove(*many))
 
 
 @setup("too many values")
 def _() -> Event:
-    return raises(ValueError, TOO_MANY_SUBJECTS, lambda: t.names(*range(65)))
+    return refusal(ValueError, TOO_MANY_SUBJECTS, lambda: t.names(*range(65)))
 
 
 @setup("entered twice")
 def _() -> Event:
     scope = t.names(object())
     scope.__enter__()
-    return raises(ValueError, ENTERED_TWICE, scope.__enter__)
+    return refusal(ValueError, ENTERED_TWICE, scope.__enter__)
 
 
 @setup("invalid kind")
 def _() -> Event:
-    return raises(ValueError, INVALID_KIND, lambda: t.define_proof("1st"))
+    return refusal(ValueError, INVALID_KIND, lambda: t.define_proof("1st"))
 
 
 @setup("first Named")

@@ -18,15 +18,12 @@ from collections.abc import Callable
 from typing import Any
 
 from model import NAMED_REPR
+from support import Value
 
 import tarv._tarv as t
 
 AE = t.AuthorizationError
 WARMUP = 10_000
-
-
-class Value:
-    pass
 
 
 def expect(cls: type[BaseException], call: Callable[[], Any]) -> Callable[[], int]:

@@ -34,16 +34,12 @@ from model import (
     TOO_MANY_SUBJECTS,
     WRONG_AUTHORITY,
 )
-from support import KIND_NOTE, MORE_THAN_KEPT, PROOF_NOTE, Raised, raised
+from support import KIND_NOTE, MORE_THAN_KEPT, PROOF_NOTE, Raised, Value, raised, raises
 
 import tarv._tarv as t
 
 AE = t.AuthorizationError
 K_LIMIT = 5000
-
-
-class Value:
-    """A fresh object per attempt, so its reference count is exact (never immortal)."""
 
 
 class World:
@@ -121,18 +117,6 @@ def is_internal_failure(exc: BaseException) -> bool:
         and cls.__module__ == "_tarv"
         and cls.__bases__ == (BaseException,)
     )
-
-
-def raises(call: Callable[[], Any], cls: type[BaseException], message: str) -> str | None:
-    try:
-        call()
-    except cls as exc:
-        if str(exc) != message:
-            return f"expected {cls.__name__}({message!r}), got message {str(exc)!r}"
-        return None
-    except BaseException as exc:  # noqa: BLE001 - any other outcome is the finding
-        return f"expected {cls.__name__}, got {type(exc).__name__}: {exc}"
-    return f"expected {cls.__name__}, got no exception"
 
 
 # --- what a successful operation gives ----------------------------------------------------------

@@ -108,6 +108,31 @@ class Marker:
     """A weakly referenceable object to put inside a reference cycle."""
 
 
+class Value:
+    """A plain object that equals only itself, so identity checks mean something; a fresh one per
+    use has an exact reference count (it is never immortal)."""
+
+    def __init__(self, i: int = 0) -> None:
+        self.i = i
+
+    def __repr__(self) -> str:
+        return f"Value({self.i})"
+
+
+def raises(call, cls: type[BaseException], message: str) -> str | None:
+    """What is wrong with the outcome of `call` if it must raise `cls` with the one argument
+    `message`, or None when that is what it did (for child scripts, which report findings)."""
+    try:
+        call()
+    except cls as exc:
+        if exc.args != (message,):
+            return f"expected {cls.__name__}({message!r}), got arguments {exc.args!r}"
+        return None
+    except BaseException as exc:  # noqa: BLE001 - any other outcome is the finding
+        return f"expected {cls.__name__}, got {type(exc).__name__}: {exc}"
+    return f"expected {cls.__name__}, got no exception"
+
+
 class Text(str):
     """A str subclass: accepted as a kind text, read back as a plain str."""
 

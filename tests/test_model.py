@@ -22,7 +22,7 @@ from hypothesis.stateful import (
     multiple,
     rule,
 )
-from support import Raised, outcome, predicted
+from support import Raised, Value, outcome, predicted
 
 import tarv._tarv as t
 
@@ -31,16 +31,6 @@ import tarv._tarv as t
 class Pair:
     real: Any
     model: Any
-
-
-class Value:
-    """An object that only equals itself, so identity checks mean something."""
-
-    def __init__(self, i: int):
-        self.i = i
-
-    def __repr__(self) -> str:
-        return f"Value({self.i})"
 
 
 VALUES = [Value(i) for i in range(4)] + [None, 0, "text"]

@@ -14,13 +14,9 @@ import tracemalloc
 
 import pytest
 from model import SUBJECT_MISMATCH
-from support import MORE_THAN_KEPT, outcome, output, readable, refcounts, refused, run_code
+from support import MORE_THAN_KEPT, Value, outcome, output, readable, refcounts, refused, run_code
 
 import tarv._tarv as m
-
-
-class Value:
-    pass
 
 
 def test_an_identity_outlives_its_named_and_is_never_given_again():

@@ -296,15 +296,3 @@ def define_proof(kind, *, tag=None):
     return prover
 
 
-__all__ = [
-    "INTERFACE_VERSION",
-    "AuthorizationError",
-    "Named",
-    "Names",
-    "Proof",
-    "ProofKind",
-    "Prover",
-    "name",
-    "names",
-    "define_proof",
-]

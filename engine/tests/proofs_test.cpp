@@ -12,6 +12,7 @@
 
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
+#include "engine/limits.hpp"
 #include "engine/runtime.hpp"
 #include "engine/tests/counting_allocator.hpp"
 

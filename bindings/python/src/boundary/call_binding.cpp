@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/ref.hpp"
@@ -54,19 +55,19 @@ FullName full_name(const CallDescription& description) noexcept {
 }
 
 PendingError too_many(const CallDescription& d, Py_ssize_t given) {
-  return binding_error(adopt(PyUnicode_FromFormat(
+  return binding_error(result_of(PyUnicode_FromFormat(
       "%s takes %zd positional arguments but %zd were given", full_name(d).c_str(),
       static_cast<Py_ssize_t>(d.positional.size()), given)));
 }
 
 PendingError multiple_values(const CallDescription& d, const char* keyword) {
-  return binding_error(adopt(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
-                                                  full_name(d).c_str(), keyword)));
+  return binding_error(result_of(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
+                                                      full_name(d).c_str(), keyword)));
 }
 
 PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
-  return binding_error(adopt(call_interpreter([&] {
+  return binding_error(result_of(call_interpreter([&] {
     return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
                                 keyword.get());
   })));
@@ -92,7 +93,7 @@ PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) 
     list.append("'");
     ++listed;
   }
-  return binding_error(adopt(PyUnicode_FromFormat(
+  return binding_error(result_of(PyUnicode_FromFormat(
       "%s missing %zd required positional %s: %s", full_name(d).c_str(),
       static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
 }
@@ -140,7 +141,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
   const std::size_t p = d.positional.size();
   const auto n = static_cast<std::size_t>(call.nargs);
   for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
-  if (d.collects_extra) {
+  if (d.collects_extra()) {
     extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
                   : ExtraArguments(call.args + call.nargs, 0);
   } else if (n > p) {
@@ -148,9 +149,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
     return too_many(d, call.nargs);
   }
   if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
-    if (Outcome<void> placed = place_keywords(d, call, slots); !placed) {
-      return std::move(placed).error();
-    }
+    TARV_TRY(place_keywords(d, call, slots));
   }
   for (std::size_t i = 0; i < p; ++i) {
     if (!slots[i]) return missing(d, slots);

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
+#include "boundary/constexpr_text.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/python.hpp"
 #include "boundary/ref.hpp"
@@ -12,19 +14,51 @@
 namespace tarv::boundary {
 
 // A callable's parameters. Positional parameters can be given by position or keyword and are all
-// required; keyword-only parameters are all optional. A collecting callable (`*about`) takes any
-// number of extra positional arguments; any other refuses them.
+// required; keyword-only parameters are all optional, with None as their default. A collecting
+// callable (`*about`) takes any number of extra positional arguments; any other refuses them.
+// The binding reads it, and the callable's text signature is made from it (TEXT_SIGNATURE), so no
+// parameter list is written twice.
 struct CallDescription {
-  const char* owner;  // the class of a method, or null for a module function
-  const char* name;
-  std::span<const char* const> positional;
-  std::span<const char* const> keyword_only;
-  bool collects_extra = false;
+  const char* owner = nullptr;  // the class of a method, or null for a module function
+  const char* name = nullptr;
+  std::span<const char* const> positional = {};
+  std::span<const char* const> keyword_only = {};
+  const char* extra = nullptr;  // the collecting parameter's name, or null
+  bool class_method = false;    // a method whose receiver is the class (`$cls`)
 
+  [[nodiscard]] constexpr bool collects_extra() const noexcept { return extra != nullptr; }
   [[nodiscard]] constexpr std::size_t slot_count() const noexcept {
     return positional.size() + keyword_only.size();
   }
 };
+
+// "name(value)\n--\n\n", "prove($self, *about, evidence=None)\n--\n\n": the documentation text
+// of a callable, a text signature with an empty body.
+constexpr void write_text_signature(const CallDescription& d, TextWriter& out) noexcept {
+  out.append(d.name);
+  out.append("(");
+  const char* separator = "";
+  auto parameter = [&](std::string_view prefix, std::string_view name, std::string_view suffix) {
+    out.append(separator);
+    out.append(prefix);
+    out.append(name);
+    out.append(suffix);
+    separator = ", ";
+  };
+  if (d.owner != nullptr) parameter("", d.class_method ? "$cls" : "$self", "");
+  for (const char* name : d.positional) parameter("", name, "");
+  if (d.collects_extra()) {
+    parameter("*", d.extra, "");
+  } else if (!d.keyword_only.empty()) {
+    parameter("", "*", "");
+  }
+  for (const char* name : d.keyword_only) parameter("", name, "=None");
+  out.append(")\n--\n\n");
+}
+
+template <const CallDescription& Description>
+inline constexpr auto TEXT_SIGNATURE =
+    make_text<[](TextWriter& out) { write_text_signature(Description, out); }>();
 
 // The arguments of one fast call as the interpreter passes them, all borrowed from the caller for
 // the whole call: the positional ones, then the values of the keywords named in `kwnames`.
@@ -91,15 +125,37 @@ template <const CallDescription& Description>
   constexpr std::size_t POSITIONAL = Description.positional.size();
   const auto given = static_cast<std::size_t>(call.nargs);
   if (TARV_LIKELY(call.kwnames == nullptr &&
-                  (given == POSITIONAL || (Description.collects_extra && given > POSITIONAL)))) {
+                  (given == POSITIONAL || (Description.collects_extra() && given > POSITIONAL)))) {
     for (std::size_t i = 0; i < POSITIONAL; ++i) bound.slots[i] = call.args[i];
-    if constexpr (Description.collects_extra) {
+    if constexpr (Description.collects_extra()) {
       bound.extra =
           ExtraArguments(call.args + POSITIONAL, call.nargs - static_cast<Py_ssize_t>(POSITIONAL));
     }
     return {};
   }
   return bind_slow(Description, call.args, call.nargs, call.kwnames, bound.slots, bound.extra);
+}
+
+// A fast-call function: the receiver (the module, the instance or the class), then the call.
+using FastCallFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// A method that takes no arguments.
+using NoArgumentFunction = PyObject* (*)(PyObject*, PyObject*);
+
+// The method table entry of a fast-call callable, named, flagged and documented from its
+// description. The interpreter stores every method as a PyCFunction and calls it by its flags.
+template <const CallDescription& Description, FastCallFunction Function>
+PyMethodDef fast_call_method() noexcept {
+  return {Description.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function)),
+          METH_FASTCALL | METH_KEYWORDS | (Description.class_method ? METH_CLASS : 0),
+          TEXT_SIGNATURE<Description>.data()};
+}
+
+// The entry of a method without arguments, which the interpreter binds itself; its description
+// lists no parameters and serves for the name and the text signature.
+template <const CallDescription& Description, NoArgumentFunction Function>
+PyMethodDef no_argument_method() noexcept {
+  static_assert(Description.slot_count() == 0 && !Description.collects_extra());
+  return {Description.name, Function, METH_NOARGS, TEXT_SIGNATURE<Description>.data()};
 }
 
 }  // namespace tarv::boundary

@@ -1,8 +1,6 @@
 // The frame around every entry from the interpreter into the module.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <type_traits>
 
 #include "boundary/call_binding.hpp"
@@ -16,25 +14,18 @@
 
 namespace tarv::boundary {
 
-// The module's own code throws only std::bad_alloc, InternalFailure and the standard library's
-// exceptions. Anything else that reaches one of these frames is the unwinding of a thread that
-// the interpreter is ending (see thread_end.hpp): it carries no C++ object, and every frame lets
-// it pass by rethrowing it.
-
 // Runs `step`, and raises the Python exception for a C++ failure that escapes it: MemoryError
-// for exhausted memory, the internal-failure exception for an internal failure or any other
-// standard exception. Only the unwinding of an ending thread passes through.
+// for exhausted memory, the internal-failure exception for any other. Only the unwinding of an
+// ending thread passes through.
 template <class Step>
 [[gnu::always_inline]] inline void raising_failures(Step&& step) {
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const InternalFailure& failure) {
-    raise_internal_failure(failure.message);
-  } catch (const std::exception&) {
-    raise_internal_failure("unexpected exception");
-  }
+  classify_failures(step, [](CaughtFailure failure) {
+    if (failure.kind == FailureKind::NoMemory) {
+      PyErr_NoMemory();
+    } else {
+      raise_internal_failure(failure.message);
+    }
+  });
 }
 
 // Raises `error`, turning an internal failure while it is made into the internal-failure
@@ -56,7 +47,7 @@ template <class Result, class Succeeded>
   if constexpr (std::is_void_v<typename Succeeded::value_type>) {
     return Result{};
   } else {
-    return outcome.value().release();
+    return outcome.value().hand_over();
   }
 }
 
@@ -105,9 +96,7 @@ template <const CallDescription& Description, class Body>
   using Bound = BoundArguments<Description.slot_count()>;
   auto bound_body = [call, &body]() -> std::invoke_result_t<Body&, const Bound&> {
     Bound bound;
-    if (Outcome<void> done = bind<Description>(call, bound); TARV_UNLIKELY(!done)) {
-      return std::move(done).error();
-    }
+    TARV_TRY(bind<Description>(call, bound));
     return body(std::as_const(bound));
   };
   return enter_frame<PyObject*>(bound_body, nullptr);
@@ -123,33 +112,11 @@ int enter_status(Body&& body) {
 template <class Body>
 void enter_release(Body&& body) {
   check_entry();
-  auto report = [] {
+  classify_failures(body, [](CaughtFailure /*failure*/) {
     PyErr_SetString(PyExc_RuntimeError, "internal failure while releasing an object");
-    PyErr_WriteUnraisable(nullptr);
-  };
-  try {
-    body();
-  } catch (const InternalFailure&) {
-    report();
-  } catch (const std::exception&) {
-    report();
-  }
-}
-
-// The internal-fault guard around an engine step: any internal failure inside it becomes the
-// RuntimeError with the internal-fault message, except exhaustion of the module's own memory,
-// which is reported as MemoryError.
-template <class Step>
-auto guarded(Step&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return PendingError::no_memory();
-  } catch (const InternalFailure&) {
-    return PendingError::internal_fault();
-  } catch (const std::exception&) {
-    return PendingError::internal_fault();
-  }
+    // The unraisable hook is Python code.
+    call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
+  });
 }
 
 }  // namespace tarv::boundary

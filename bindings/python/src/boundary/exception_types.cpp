@@ -3,18 +3,20 @@
 #include <utility>
 
 #include "boundary/internal_failure.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/once_cell.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
+#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {
 
-OnceCell g_authorization_error;
-OnceCell g_internal_failure;
+BlockingCell g_authorization_error;
+BlockingCell g_internal_failure;
 
 // The UTF-8 text of a str, or a stand-in when there is none.
 const char* text_of(const Outcome<Owned>& str) noexcept {
@@ -26,31 +28,35 @@ const char* text_of(const Outcome<Owned>& str) noexcept {
 
 // The failure to create an exception type, with "TypeName: text" of the exception `error` holds.
 InternalFailure creation_failure(PendingError&& error) {
-  Owned exception = std::move(error).take_fetched();
+  Owned exception = exception_of(std::move(error));
   if (!exception) return InternalFailure("Failed to initialize new exception type. ");
-  Outcome<Owned> type_name = adopt(PyType_GetQualName(Py_TYPE(exception.get())));
+  Outcome<Owned> type_name = result_of(PyType_GetQualName(Py_TYPE(exception.get())));
   const char* type_text = text_of(type_name);
-  Outcome<Owned> value_str = adopt(call_interpreter([&] { return PyObject_Str(exception.get()); }));
+  Outcome<Owned> value_str =
+      result_of(call_interpreter([&] { return PyObject_Str(exception.get()); }));
   return InternalFailure::formatted("Failed to initialize new exception type. %s: %s", type_text,
                                     text_of(value_str));
 }
 
 }  // namespace
 
-Borrowed authorization_error_type() {
-  Outcome<Borrowed> type = g_authorization_error.get_or_init([] {
-    return adopt(PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr,
-                                           PyExc_PermissionError, nullptr));
+Outcome<Borrowed> authorization_error_type() {
+  return g_authorization_error.get_or_make([] {
+    return result_of(PyErr_NewExceptionWithDoc("_tarv.AuthorizationError", nullptr,
+                                               PyExc_PermissionError, nullptr));
   });
-  if (TARV_UNLIKELY(!type)) throw creation_failure(std::move(type).error());
-  return *type;
 }
 
 Outcome<Borrowed> internal_failure_type() {
-  return g_internal_failure.get_or_init([] {
-    return adopt(
+  return g_internal_failure.get_or_make([] {
+    return result_of(
         PyErr_NewExceptionWithDoc("_tarv.InternalFailure", nullptr, PyExc_BaseException, nullptr));
   });
+}
+
+Borrowed required_type(Outcome<Borrowed> type) {
+  if (TARV_UNLIKELY(!type)) throw creation_failure(std::move(type).error());
+  return *type;
 }
 
 }  // namespace tarv::boundary

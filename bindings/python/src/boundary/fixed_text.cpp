@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <string_view>
-#include <utility>
 
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/ref.hpp"
 
@@ -23,11 +23,9 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
 
 Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
-    if (text->get()) continue;
-    Outcome<Owned> str = adopt(PyUnicode_FromStringAndSize(
-        text->text_.data(), static_cast<Py_ssize_t>(text->text_.size())));
-    if (!str) return std::move(str).error();
-    text->str_.store(std::move(str).value().release(), std::memory_order_release);
+    if (text->str()) continue;
+    TARV_TRY_LET(Owned str, new_str(text->text_));
+    text->str_.store(str.hand_over(), std::memory_order_release);
   }
   return {};
 }

@@ -23,7 +23,7 @@ class FixedText {
   FixedText& operator=(const FixedText&) = delete;
 
   // The str, or nothing if the execution step has not made it.
-  [[nodiscard]] Borrowed get() const noexcept { return str_.load(std::memory_order_acquire); }
+  [[nodiscard]] Borrowed str() const noexcept { return str_.load(std::memory_order_acquire); }
 
   // Makes the str of every text that has none yet, or fails with the interpreter's error when one
   // cannot be made; those made stay made, and a later execution of the module makes the rest.

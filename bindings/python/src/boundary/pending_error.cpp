@@ -24,12 +24,17 @@ Owned take_exception() {
 }
 
 void restore_exception(Owned exception) noexcept {
-  PyObject* value = exception.release();
-  PyErr_Restore(Borrowed(Py_TYPE(value)).clone().release(), value, PyException_GetTraceback(value));
+  PyObject* value = exception.hand_over();
+  PyErr_Restore(Borrowed(Py_TYPE(value)).clone().hand_over(), value,
+                PyException_GetTraceback(value));
 }
 
 PendingError::PendingError(PendingError&& other) noexcept
-    : kind_(other.kind_), code_(other.code_), text_(other.text_), note_(other.note_) {
+    : kind_(other.kind_),
+      code_(other.code_),
+      text_(other.text_),
+      literal_(other.literal_),
+      note_(other.note_) {
   if (has_payload(kind_)) {
     ::new (&payload_) Payload{std::move(other.payload_.first), std::move(other.payload_.second)};
     other.payload_.~Payload();
@@ -57,7 +62,7 @@ PendingError PendingError::without_payload(Kind kind) noexcept {
   return error;
 }
 
-PendingError PendingError::authorization(engine::FaultCode code) noexcept {
+PendingError PendingError::authorization_error(engine::FaultCode code) noexcept {
   PendingError error = without_payload(Kind::Authorization);
   error.code_ = code;
   return error;
@@ -75,6 +80,18 @@ PendingError PendingError::value_error(FixedText& text) noexcept {
   return error;
 }
 
+PendingError PendingError::import_error(const char* literal) noexcept {
+  PendingError error = without_payload(Kind::ImportLiteral);
+  error.literal_ = literal;
+  return error;
+}
+
+PendingError PendingError::runtime_error(const char* literal) noexcept {
+  PendingError error = without_payload(Kind::RuntimeLiteral);
+  error.literal_ = literal;
+  return error;
+}
+
 PendingError PendingError::type_mismatch(Borrowed object, Borrowed expected) noexcept {
   return with_payload(Kind::TypeMismatch, object.clone(), expected.clone());
 }
@@ -83,11 +100,18 @@ PendingError PendingError::type_error(Owned message) noexcept {
   return with_payload(Kind::Message, std::move(message));
 }
 
+PendingError PendingError::class_build_error(const char* class_name,
+                                             PendingError&& cause) noexcept {
+  PendingError error = with_payload(Kind::ClassBuild, std::move(cause).take_fetched());
+  error.literal_ = class_name;
+  return error;
+}
+
 PendingError PendingError::internal_fault() noexcept {
   return without_payload(Kind::InternalFault);
 }
 
-PendingError PendingError::no_memory() noexcept { return without_payload(Kind::NoMemory); }
+PendingError PendingError::memory_error() noexcept { return without_payload(Kind::NoMemory); }
 
 Owned PendingError::take_fetched() && noexcept {
   if (kind_ != Kind::Fetched) return {};

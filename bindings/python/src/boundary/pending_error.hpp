@@ -31,20 +31,29 @@ class [[nodiscard]] PendingError {
     if (TARV_UNLIKELY(kind_ != Kind::None)) clear();
   }
 
+  // Each factory is named for the exception it stands for, and takes what its message is made of.
   // AuthorizationError carrying the message of `code` (codes 1 to 4).
-  static PendingError authorization(engine::FaultCode code) noexcept;
+  static PendingError authorization_error(engine::FaultCode code) noexcept;
   // ValueError carrying the message of `code`.
   static PendingError value_error(engine::FaultCode code) noexcept;
   // ValueError with a fixed text.
   static PendingError value_error(FixedText& text) noexcept;
+  // ImportError with a literal text, for a refusal made before the module's fixed texts exist.
+  [[gnu::cold]] static PendingError import_error(const char* literal) noexcept;
+  // RuntimeError with a literal text.
+  [[gnu::cold]] static PendingError runtime_error(const char* literal) noexcept;
   // TypeError: `object` is not an instance of `expected`, formatted when raised.
   [[gnu::cold]] static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
   // TypeError with a message already built (call binding).
   [[gnu::cold]] static PendingError type_error(Owned message) noexcept;
+  // RuntimeError("An error occurred while initializing class <class_name>") whose cause is the
+  // interpreter's error that `cause` holds; `class_name` is a literal.
+  [[gnu::cold]] static PendingError class_build_error(const char* class_name,
+                                                      PendingError&& cause) noexcept;
   // RuntimeError with the internal-fault message.
   [[gnu::cold]] static PendingError internal_fault() noexcept;
   // MemoryError, for the module's own records.
-  [[gnu::cold]] static PendingError no_memory() noexcept;
+  [[gnu::cold]] static PendingError memory_error() noexcept;
   // Takes the interpreter's current error indicator (see take_exception). Normalising the
   // exception can run Python code, so this may unwind an ending thread.
   [[gnu::cold]] static PendingError fetch();
@@ -52,6 +61,9 @@ class [[nodiscard]] PendingError {
   // The exception of an error fetched from the interpreter, taken out of it; nothing for any other
   // kind, which has no exception object until it is raised.
   [[nodiscard]] Owned take_fetched() && noexcept;
+
+  // Whether this is an interpreter failure that came without an exception.
+  [[nodiscard]] bool reported_nothing() const noexcept { return kind_ == Kind::FetchedNothing; }
 
   // Adds the note "while processing '<argument>'" when raised.
   PendingError with_note(const char* argument) && noexcept {
@@ -66,12 +78,15 @@ class [[nodiscard]] PendingError {
   PendingError() noexcept {}
 
   enum class Kind : std::uint8_t {
-    None,
+    None,  // moved from: holds nothing and is never raised
     Authorization,
     ValueCode,
     ValueText,
+    ImportLiteral,
+    RuntimeLiteral,
     TypeMismatch,
     Message,
+    ClassBuild,
     InternalFault,
     NoMemory,
     Fetched,
@@ -79,13 +94,14 @@ class [[nodiscard]] PendingError {
   };
 
   // The objects an error holds: the object and the expected type, the message, or the fetched
-  // exception. Alive only for the kinds that need it.
+  // exception (the cause, for a class build). Alive only for the kinds that need it.
   struct Payload {
     Owned first, second;
   };
 
   static bool has_payload(Kind kind) noexcept {
-    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched;
+    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::ClassBuild ||
+           kind == Kind::Fetched;
   }
   static PendingError with_payload(Kind kind, Owned first, Owned second = {}) noexcept;
   static PendingError without_payload(Kind kind) noexcept;
@@ -96,6 +112,7 @@ class [[nodiscard]] PendingError {
   Kind kind_ = Kind::None;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
   FixedText* text_ = nullptr;
+  const char* literal_ = nullptr;
   const char* note_ = nullptr;
   union {
     Payload payload_;

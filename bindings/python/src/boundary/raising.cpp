@@ -7,6 +7,7 @@
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
 #include "boundary/internal_failure.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
@@ -37,34 +38,43 @@ FixedText& fault_text(engine::FaultCode code) noexcept {
 
 // The type's qualified name, or a stand-in when it has none.
 Outcome<Owned> qualname_text(Borrowed type) {
-  Outcome<Owned> name = adopt(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
+  Outcome<Owned> name = result_of(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
   if (name) return name;
   PyErr_Clear();
-  return adopt(PyUnicode_FromString("<failed to extract type name>"));
+  return result_of(PyUnicode_FromString("<failed to extract type name>"));
 }
 
 // Makes the TypeError message for an object that is not an instance of `expected`.
 Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
-  Outcome<Owned> expected_name = qualname_text(expected);
-  if (!expected_name) return std::move(expected_name).error();
+  TARV_TRY_LET(Owned expected_name, qualname_text(expected));
   if (object.get() == Py_None) {
-    return adopt(PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name->get()));
+    return result_of(
+        PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name.get()));
   }
-  Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
-  if (!object_name) return std::move(object_name).error();
-  return adopt(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name->get(),
-                                    expected_name->get()));
+  TARV_TRY_LET(Owned object_name, qualname_text(Borrowed(Py_TYPE(object.get()))));
+  return result_of(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name.get(),
+                                        expected_name.get()));
 }
 
 // Raises `type(text)`. The execution step made every text before it published anything that
 // raises one, so a text without its str is a broken expectation.
 void set_error_text(Borrowed type, const FixedText& text) noexcept(false) {
-  Borrowed message = text.get();
+  Borrowed message = text.str();
   if (TARV_UNLIKELY(!message)) {
     raise_internal_failure("a fixed message was raised before the module made it");
     return;
   }
   call_interpreter([&] { PyErr_SetObject(type.get(), message.get()); });
+}
+
+// RuntimeError for a class whose type could not be built, chained to the interpreter's error.
+void raise_class_build_error(const char* class_name, Owned cause) {
+  PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing class %s", class_name);
+  if (!cause) return;
+  if (Owned error = take_exception()) {
+    PyException_SetCause(error.get(), cause.hand_over());  // steals the cause
+    restore_exception(std::move(error));
+  }
 }
 
 }  // namespace
@@ -74,15 +84,25 @@ void raise_error(PendingError&& error) noexcept(false) {
   PendingError owned(std::move(error));
   switch (owned.kind_) {
     case Kind::None:
-      break;
+      // Only a moved-from error is empty, and nothing raises one.
+      __builtin_unreachable();
     case Kind::Authorization:
-      set_error_text(authorization_error_type(), fault_text(owned.code_));
+      set_error_text(required_type(authorization_error_type()), fault_text(owned.code_));
       break;
     case Kind::ValueCode:
       set_error_text(PyExc_ValueError, fault_text(owned.code_));
       break;
     case Kind::ValueText:
       set_error_text(PyExc_ValueError, *owned.text_);
+      break;
+    case Kind::ImportLiteral:
+      PyErr_SetString(PyExc_ImportError, owned.literal_);
+      break;
+    case Kind::RuntimeLiteral:
+      PyErr_SetString(PyExc_RuntimeError, owned.literal_);
+      break;
+    case Kind::ClassBuild:
+      raise_class_build_error(owned.literal_, std::move(owned.payload_.first));
       break;
     case Kind::TypeMismatch: {
       Outcome<Owned> message =
@@ -118,8 +138,8 @@ void raise_error(PendingError&& error) noexcept(false) {
   // cannot be added is dropped; the error itself stays as it was.
   Owned exception = take_exception();
   if (!exception) return;
-  if (Outcome<Owned> text = adopt(PyUnicode_FromFormat("while processing '%s'", note))) {
-    Outcome<Owned> added = adopt(call_interpreter(
+  if (Outcome<Owned> text = result_of(PyUnicode_FromFormat("while processing '%s'", note))) {
+    Outcome<Owned> added = result_of(call_interpreter(
         [&] { return PyObject_CallMethod(exception.get(), "add_note", "O", text->get()); }));
   }
   restore_exception(std::move(exception));
@@ -129,7 +149,7 @@ void raise_internal_failure(const char* message) {
   // The type is made by the module's execution step, so normally nothing is created here.
   Outcome<Borrowed> type = internal_failure_type();
   if (!type) fatal("tarv: internal failure while reporting an internal failure");
-  Outcome<Owned> text = adopt(PyUnicode_FromString(message));
+  Outcome<Owned> text = result_of(PyUnicode_FromString(message));
   if (!text) {
     // Out of memory for the message itself: MemoryError needs no allocation and says what
     // happened.
@@ -139,9 +159,15 @@ void raise_internal_failure(const char* message) {
   call_interpreter([&] { PyErr_SetObject(type->get(), text->get()); });
 }
 
+Owned exception_of(PendingError&& error) {
+  if (error.reported_nothing()) return {};
+  raise_error(std::move(error));
+  return take_exception();
+}
+
 void fail_unexpected(PendingError&& error, const InternalFailure& failure) {
   // A failure without an exception leaves nothing to report.
-  if (Owned exception = std::move(error).take_fetched()) {
+  if (Owned exception = exception_of(std::move(error))) {
     restore_exception(std::move(exception));
     call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
   }

@@ -23,16 +23,13 @@ inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
 // but the exception's own objects, so it is safe in the entry frame's handlers.
 [[gnu::cold]] void raise_internal_failure(const char* message);
 
+// The exception object `error` stands for, made now, or nothing for a failure the interpreter
+// reported without one. The interpreter's error indicator is left as it was.
+[[gnu::cold]] Owned exception_of(PendingError&& error);
+
 // A failure of an interpreter call the module's own code did not expect: the interpreter's error
-// that `error` holds (from `adopt` or `fetch`) goes to the unraisable hook, and `failure` is
+// that `error` holds (from `result_of` or `fetch`) goes to the unraisable hook, and `failure` is
 // thrown, for the internal-fault guard or the entry frame.
 [[noreturn, gnu::cold]] void fail_unexpected(PendingError&& error, const InternalFailure& failure);
-
-// An object the module's own code needs and the interpreter should always be able to make (a
-// representation, a kind text, a constant): a failure to make it takes the internal-failure path.
-inline Owned required(Outcome<Owned> made) {
-  if (TARV_LIKELY(made)) return std::move(made).value();
-  fail_unexpected(std::move(made).error(), InternalFailure(NULL_OBJECT_MESSAGE));
-}
 
 }  // namespace tarv::boundary

@@ -24,6 +24,8 @@ class Borrowed {
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
   [[nodiscard]] Owned clone() const noexcept;
+  // The same for an object known to be there, without the test for none.
+  [[nodiscard]] Owned clone_present() const noexcept;
 
  private:
   PyObject* object_ = nullptr;
@@ -42,18 +44,14 @@ class Owned {
   static Owned steal(PyObject* object) noexcept { return Owned(object); }
 
   Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Owned& operator=(Owned&& other) noexcept(false) {
-    if (this != &other) drop(std::exchange(object_, std::exchange(other.object_, nullptr)));
-    return *this;
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
+  // A reference is taken once and held until it is handed over or dropped; nothing reassigns one.
+  Owned& operator=(Owned&&) = delete;
   ~Owned() noexcept(false) { drop(object_); }
 
   [[nodiscard]] Owned clone() const noexcept { return borrowed().clone(); }
   void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
-  // Hands the reference to the caller.
-  [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+  // Hands the reference over to the caller, which owns it from then on; nothing is dropped.
+  [[nodiscard]] PyObject* hand_over() noexcept { return std::exchange(object_, nullptr); }
 
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   [[nodiscard]] Borrowed borrowed() const noexcept { return object_; }
@@ -71,6 +69,11 @@ class Owned {
 
 inline Owned Borrowed::clone() const noexcept {
   Py_XINCREF(object_);
+  return Owned::steal(object_);
+}
+
+inline Owned Borrowed::clone_present() const noexcept {
+  Py_INCREF(object_);
   return Owned::steal(object_);
 }
 

@@ -21,16 +21,18 @@ namespace tarv::boundary {
 extern __thread bool g_thread_ending __attribute__((tls_model("initial-exec")));
 
 inline bool thread_ending() noexcept { return g_thread_ending; }
+inline void mark_thread_ending() noexcept { g_thread_ending = true; }
 
 // The interpreter's C code throws nothing and every entry into the module catches its own
-// exceptions, so the only thing that can leave an interpreter call this way is that unwinding.
+// exceptions, so the only thing that can leave an interpreter call this way is that unwinding: the
+// last arm of the module's one failure classifier (classify_failures, internal_failure.hpp), alone.
 // It is caught without binding it to a type: it carries no C++ object.
 template <class Call>
 decltype(auto) call_interpreter(Call&& call) {
   try {
     return std::forward<Call>(call)();
   } catch (...) {
-    g_thread_ending = true;
+    mark_thread_ending();
     throw;
   }
 }

@@ -2,24 +2,19 @@
 
 #include <utility>
 
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/ref.hpp"
+#include "boundary/thread_end.hpp"
 
 namespace tarv::boundary {
 
 Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name) {
-  Outcome<Owned> type = adopt(PyType_FromSpec(&spec));
+  // Building a type allocates, and so can run the collector and finalisers.
+  Outcome<Owned> type = result_of(call_interpreter([&] { return PyType_FromSpec(&spec); }));
   if (type) return type;
-  Owned cause = std::move(type).error().take_fetched();
-  PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing class %s", class_name);
-  if (cause) {
-    if (Owned error = take_exception()) {
-      PyException_SetCause(error.get(), cause.release());  // steals the cause
-      restore_exception(std::move(error));
-    }
-  }
-  return PendingError::fetch();
+  return PendingError::class_build_error(class_name, std::move(type).error());
 }
 
 }  // namespace tarv::boundary

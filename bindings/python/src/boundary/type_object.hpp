@@ -9,9 +9,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "boundary/constexpr_text.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/instance_pool.hpp"
 #include "boundary/internal_failure.hpp"
+#include "boundary/once_cell.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
@@ -44,16 +46,23 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 [[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
 
 // One cell per class, filled once in each life of the interpreter (see forget). A Class provides:
-// `Contents`, `NAME` (the class name), `FULL_NAME` (the full type name, which must outlive the
-// type: the interpreter keeps a pointer to it on 3.11), `COLLECTED` (whether it takes part in the
-// collector; a collected class provides `traverse_contents`), and `slots()`, the slots of its
+// `Contents`, `NAME` (the class name, from which the full type name is made), `COLLECTED`
+// (whether it takes part in the collector; a collected class provides `traverse_contents`), and
+// `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
 class TypeObject {
  public:
+  // "tarv._tarv.<NAME>", a constant: the interpreter keeps a pointer to it on 3.11, so it must
+  // outlive the type.
+  static constexpr auto FULL_NAME = make_text<[](TextWriter& out) {
+    out.append("tarv._tarv.");
+    out.append(Class::NAME);
+  }>();
+
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
-  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_build() {
-    if (PyTypeObject* type = cell_.load(std::memory_order_acquire)) return type;
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() {
+    if (PyTypeObject* type = cell_.peek()) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
     PyType_Slot slots[MAX_OWN_SLOTS + COMMON_SLOTS + 1];
@@ -67,21 +76,19 @@ class TypeObject {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
     }
     slots[count] = {0, nullptr};
-    PyType_Spec spec{Class::FULL_NAME, static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+    PyType_Spec spec{FULL_NAME.data(), static_cast<int>(sizeof(Instance<typename Class::Contents>)),
                      0, flags(), slots};
-    Outcome<Owned> built = build_type(spec, Class::NAME);
-    if (!built) return std::move(built).error();
-    auto* type = reinterpret_cast<PyTypeObject*>(built->get());
+    TARV_TRY_LET(Owned built, build_type(spec, Class::NAME));
+    auto* type = reinterpret_cast<PyTypeObject*>(built.get());
     // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
     // of one class has the same free function, so a losing builder's value is just as right.
     free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-    PyTypeObject* expected = nullptr;
-    // Two threads may both find the cell empty; the first one stored wins. No thread ever waits
-    // for another to build a type, so a fork, wherever it lands, leaves the child nothing to wait
-    // for: a child that finds the cell empty builds the type itself.
-    if (!cell_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) return expected;
+    // Two threads may both build the type; the first one published wins, and the other's goes
+    // with `built`.
+    PyTypeObject* published = cell_.publish(type);
+    if (published != type) return published;
     // The cell holds the reference now.
-    return reinterpret_cast<PyTypeObject*>(built->release());
+    return reinterpret_cast<PyTypeObject*>(built.hand_over());
   }
 
   // Frees the kept spares. Always safe: nothing alive refers to a spare.
@@ -93,15 +100,15 @@ class TypeObject {
   // interpreter has been finalised, when its objects and its memory are gone, so that a new life
   // of the interpreter builds its own type and reuses nothing of the old one.
   static void forget() noexcept {
-    cell_.store(nullptr, std::memory_order_relaxed);
+    cell_.forget();
     free_ = nullptr;
     spares_.forget();
   }
 
   // For callers after the execution step, which has filled every cell. A cell that still cannot
   // be built is an internal failure.
-  static PyTypeObject* get() {
-    PyTypeObject* type = cell_.load(std::memory_order_acquire);
+  static PyTypeObject* type() {
+    PyTypeObject* type = cell_.peek();
     if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
   }
@@ -118,13 +125,13 @@ class TypeObject {
     // leaves nothing to own.
     PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) {
-      PyTypeObject* type = get();
+      PyTypeObject* type = TypeObject::type();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
       object = call_interpreter(
           [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
-      // The null is met as `adopt` meets it, without an Outcome around the object.
+      // The null is met as `result_of` meets it, without an Outcome around the object.
       if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
@@ -133,7 +140,7 @@ class TypeObject {
   }
 
  private:
-  // The slots every class has; get_or_build adds them to the class's own.
+  // The slots every class has; get_or_make adds them to the class's own.
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
@@ -145,7 +152,7 @@ class TypeObject {
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
   static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
     check_entry();
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", Class::FULL_NAME);
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", FULL_NAME.data());
     return nullptr;
   }
 
@@ -174,14 +181,14 @@ class TypeObject {
   }
 
   [[gnu::cold]] static PyTypeObject* get_slow() {
-    Outcome<PyTypeObject*> type = get_or_build();
+    Outcome<PyTypeObject*> type = get_or_make();
     if (type) return *type;
     fail_unexpected(
         std::move(type).error(),
         InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
   }
 
-  static inline std::atomic<PyTypeObject*> cell_{nullptr};
+  static inline PublishFirstCell<PyTypeObject> cell_;
   static inline freefunc free_ = nullptr;
   static inline InstancePool<Class::COLLECTED> spares_;
 };

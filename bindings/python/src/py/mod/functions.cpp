@@ -1,16 +1,20 @@
 #include "py/mod/functions.hpp"
 
-#include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/internal_fault_guard.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
+#include "boundary/python.hpp"
 #include "boundary/ref.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
+#include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/named.hpp"
@@ -20,15 +24,18 @@
 namespace tarv::mod {
 namespace {
 
+using boundary::Borrowed;
+using boundary::CallDescription;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::PendingError;
 
+constexpr const char* NAME_PARAMETERS[] = {"value"};
+constexpr CallDescription NAME{.name = "name", .positional = NAME_PARAMETERS};
+
 PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* PARAMETERS[] = {"value"};
-  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "name", PARAMETERS, {}};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+  return boundary::enter_bound<NAME>(call, [&](const auto& bound) -> Outcome<Owned> {
     Owned value = bound.slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
     engine::Name fresh(engine::make_token(), engine::unclosable_scope());
@@ -36,10 +43,11 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   });
 }
 
+constexpr CallDescription NAMES{.name = "names", .extra = "values"};
+
 PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "names", {}, {}, true};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+  return boundary::enter_bound<NAMES>(call, [&](const auto& bound) -> Outcome<Owned> {
     const boundary::ExtraArguments& values = bound.extra;
     return boundary::guarded([&]() -> Outcome<Owned> {
       if (values.size() > engine::MAX_SUBJECTS) {
@@ -47,49 +55,43 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
       }
       engine::ScopeRef scope = engine::make_scope();
       auto stored = engine::FixedArray<Owned>::with_capacity(values.size());
-      for (boundary::Borrowed value : values) stored.push(value.clone());
+      for (Borrowed value : values) stored.push(value.clone());
       return objects::NamesType::new_instance(std::move(scope), std::move(stored));
     });
   });
 }
 
+constexpr const char* DEFINE_PROOF_PARAMETERS[] = {"kind"};
+constexpr const char* DEFINE_PROOF_KEYWORD_ONLY[] = {"tag"};
+constexpr CallDescription DEFINE_PROOF{.name = "define_proof",
+                                       .positional = DEFINE_PROOF_PARAMETERS,
+                                       .keyword_only = DEFINE_PROOF_KEYWORD_ONLY};
+
 PyObject* define_proof(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* PARAMETERS[] = {"kind"};
-  static constexpr const char* KEYWORD_ONLY[] = {"tag"};
-  static constexpr boundary::CallDescription DESCRIPTION{nullptr, "define_proof", PARAMETERS,
-                                                         KEYWORD_ONLY};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
-    boundary::Borrowed kind = bound.slots[0];
-    if (!PyUnicode_Check(kind.get())) {
-      return PendingError::type_mismatch(kind, &PyUnicode_Type).with_note("kind");
+  return boundary::enter_bound<DEFINE_PROOF>(call, [&](const auto& bound) -> Outcome<Owned> {
+    Borrowed kind = bound.slots[0];
+    if (TARV_UNLIKELY(!boundary::is_str(kind))) {
+      return PendingError::type_mismatch(kind, boundary::str_type()).with_note("kind");
     }
-    Py_ssize_t length = 0;
-    const char* bytes = PyUnicode_AsUTF8AndSize(kind.get(), &length);
-    if (bytes == nullptr) return PendingError::fetch().with_note("kind");
+    const std::string_view bytes = boundary::utf8_of(kind);
+    if (TARV_UNLIKELY(bytes.data() == nullptr)) return PendingError::fetch().with_note("kind");
     // The tag (slot 1) is accepted and has no effect on anything.
-    Outcome<engine::AuthorityRef> authority =
-        boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
-          engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
-              engine::define_kind(bytes, static_cast<std::size_t>(length));
-          if (!defined) return PendingError::value_error(defined.error());
-          return std::move(defined).value();
-        });
-    if (!authority) return std::move(authority).error();
-    return objects::ProverType::new_instance(std::move(authority).value());
+    TARV_TRY_LET(engine::AuthorityRef && authority,
+                 boundary::guarded([&]() -> Outcome<engine::AuthorityRef> {
+                   engine::Expected<engine::AuthorityRef, engine::FaultCode> defined =
+                       engine::define_kind(bytes.data(), bytes.size());
+                   if (!defined) return PendingError::value_error(defined.error());
+                   return std::move(defined).value();
+                 }));
+    return objects::ProverType::new_instance(std::move(authority));
   });
 }
 
 }  // namespace
 
-PyMethodDef g_name_function = {"name",
-                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)),
-                               METH_FASTCALL | METH_KEYWORDS, "name(value)\n--\n\n"};
-PyMethodDef g_names_function = {"names",
-                                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(names)),
-                                METH_FASTCALL | METH_KEYWORDS, "names(*values)\n--\n\n"};
-PyMethodDef g_define_proof_function = {
-    "define_proof", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(define_proof)),
-    METH_FASTCALL | METH_KEYWORDS, "define_proof(kind, *, tag=None)\n--\n\n"};
+PyMethodDef g_name_function = boundary::fast_call_method<NAME, name>();
+PyMethodDef g_names_function = boundary::fast_call_method<NAMES, names>();
+PyMethodDef g_define_proof_function = boundary::fast_call_method<DEFINE_PROOF, define_proof>();
 
 }  // namespace tarv::mod

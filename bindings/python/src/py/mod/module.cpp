@@ -1,15 +1,14 @@
 // The module definition and its execution step.
 #include <cstddef>
 #include <iterator>
-#include <utility>
 
 #include "boundary/entry_frame.hpp"
 #include "boundary/exception_types.hpp"
 #include "boundary/fixed_text.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/once_cell.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/raising.hpp"
 #include "boundary/record_memory.hpp"
 #include "boundary/ref.hpp"
 #include "py/mod/functions.hpp"
@@ -22,9 +21,7 @@
 namespace tarv::mod {
 namespace {
 
-using boundary::adopt;
 using boundary::Borrowed;
-using boundary::call_interpreter;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::PendingError;
@@ -36,27 +33,22 @@ struct Export {
   Outcome<Owned> (*make)(Borrowed module);
 };
 
-Outcome<Owned> interface_version(Borrowed /*module*/) {
-  return required(adopt(PyLong_FromLong(1)));
-}
+Outcome<Owned> interface_version(Borrowed /*module*/) { return required(boundary::new_int(1)); }
 
 Outcome<Owned> authorization_error(Borrowed /*module*/) {
-  return boundary::authorization_error_type().clone();
+  // A type that cannot be made here is an internal failure, as wherever it is raised.
+  return boundary::required_type(boundary::authorization_error_type()).clone();
 }
 
 template <class Type>
 Outcome<Owned> type(Borrowed /*module*/) {
-  Outcome<PyTypeObject*> type = Type::get_or_build();
-  if (!type) return std::move(type).error();
-  return boundary::Borrowed(*type).clone();
+  TARV_TRY_LET(PyTypeObject * type, Type::get_or_make());
+  return Borrowed(type).clone();
 }
 
 template <PyMethodDef& definition>
 Outcome<Owned> function(Borrowed module) {
-  Outcome<Owned> module_name = adopt(PyModule_GetNameObject(module.get()));
-  if (!module_name) return std::move(module_name).error();
-  return adopt(call_interpreter(
-      [&] { return PyCMethod_New(&definition, module.get(), module_name->get(), nullptr); }));
+  return boundary::new_function(definition, module);
 }
 
 constexpr Export EXPORTS[] = {
@@ -66,14 +58,6 @@ constexpr Export EXPORTS[] = {
     {"Prover", type<objects::ProverType>},    {"name", function<g_name_function>},
     {"names", function<g_names_function>},    {"define_proof", function<g_define_proof_function>},
 };
-
-Outcome<void> set_attribute(Borrowed module, const char* name, Borrowed value) {
-  if (call_interpreter([&] { return PyObject_SetAttrString(module.get(), name, value.get()); }) <
-      0) {
-    return PendingError::fetch();
-  }
-  return {};
-}
 
 // Everything the module makes once and shares is the interpreter's: the classes, the exception
 // types, the messages' str objects, and the kept spares and record blocks, which are its memory.
@@ -101,23 +85,18 @@ bool g_end_of_life_awaited = false;
 // Runs after the interpreter has been finalised: nothing is released, only forgotten.
 void end_of_life() noexcept {
   Classes::forget();
-  boundary::OnceCell::forget_all();
+  boundary::BlockingCell::forget_all();
   boundary::FixedText::forget_all();
   boundary::record_memory::forget_kept();
   g_end_of_life_awaited = false;
 }
 
-bool in_main_interpreter() noexcept {
-  return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0;
-}
-
 Outcome<void> await_end_of_life() {
   if (g_end_of_life_awaited) return {};
-  if (Py_AtExit(end_of_life) != 0) {
-    PyErr_SetString(PyExc_ImportError,
-                    "tarv._tarv cannot be imported: the interpreter has no room left for the "
-                    "function that forgets the module's objects when it is finalised");
-    return PendingError::fetch();
+  if (!boundary::call_after_finalisation(end_of_life)) {
+    return PendingError::import_error(
+        "tarv._tarv cannot be imported: the interpreter has no room left for the function that "
+        "forgets the module's objects when it is finalised");
   }
   g_end_of_life_awaited = true;
   return {};
@@ -125,7 +104,7 @@ Outcome<void> await_end_of_life() {
 
 // The module object's free function. A module object of a subinterpreter never held anything.
 void free_module(void* /*module*/) {
-  if (!in_main_interpreter()) return;
+  if (!boundary::in_main_interpreter()) return;
   Classes::give_back_spares();
   boundary::record_memory::give_back_kept();
 }
@@ -133,35 +112,26 @@ void free_module(void* /*module*/) {
 Outcome<void> execute(Borrowed module) {
   // The exception type and the classes are shared by the whole process, and the engine's records
   // come from the main interpreter's allocator; no other interpreter may hold them.
-  if (!in_main_interpreter()) {
-    PyErr_SetString(PyExc_ImportError,
-                    "tarv._tarv cannot be imported in a subinterpreter: its types and records "
-                    "are shared by the whole process");
-    return PendingError::fetch();
+  if (!boundary::in_main_interpreter()) {
+    return PendingError::import_error(
+        "tarv._tarv cannot be imported in a subinterpreter: its types and records are shared by "
+        "the whole process");
   }
-  if (Outcome<void> awaited = await_end_of_life(); !awaited) return std::move(awaited).error();
+  TARV_TRY(await_end_of_life());
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
-  if (Outcome<boundary::Borrowed> made = boundary::internal_failure_type(); !made) {
-    return std::move(made).error();
-  }
-  if (Outcome<void> made = boundary::FixedText::make_all(); !made) return std::move(made).error();
+  TARV_TRY(boundary::internal_failure_type());
+  TARV_TRY(boundary::FixedText::make_all());
 
-  Owned all = required(adopt(PyList_New(std::size(EXPORTS))));
+  Owned all = required(boundary::new_list(std::size(EXPORTS)));
   for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
-    PyList_SetItem(all.get(), static_cast<Py_ssize_t>(i),
-                   required(adopt(PyUnicode_FromString(EXPORTS[i].name))).release());
+    boundary::put_item(all.borrowed(), i, required(boundary::new_str(EXPORTS[i].name)));
   }
-  if (Outcome<void> set = set_attribute(module, "__all__", all.borrowed()); !set) {
-    return std::move(set).error();
-  }
+  TARV_TRY(boundary::set_attribute(module, "__all__", all.borrowed()));
   for (const Export& entry : EXPORTS) {
-    Outcome<Owned> value = entry.make(module);
-    if (!value) return std::move(value).error();
-    if (Outcome<void> set = set_attribute(module, entry.name, value->borrowed()); !set) {
-      return std::move(set).error();
-    }
+    TARV_TRY_LET(Owned value, entry.make(module));
+    TARV_TRY(boundary::set_attribute(module, entry.name, value.borrowed()));
   }
   return {};
 }
@@ -184,4 +154,6 @@ PyModuleDef g_module_definition = {
 
 // The interpreter finds the module by this name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-PyMODINIT_FUNC PyInit__tarv(void) { return PyModuleDef_Init(&tarv::mod::g_module_definition); }
+PyMODINIT_FUNC PyInit__tarv(void) {
+  return tarv::boundary::initialise_definition(tarv::mod::g_module_definition);
+}

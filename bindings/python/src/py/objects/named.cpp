@@ -3,10 +3,10 @@
 #include <span>
 
 #include "boundary/entry_frame.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
-#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fault.hpp"
@@ -24,19 +24,17 @@ PyObject* get_value(PyObject* self, void*) {
   return boundary::enter([self]() noexcept -> Outcome<Owned> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
-      return PendingError::authorization(engine::FaultCode::OutOfScope);
+      return PendingError::authorization_error(engine::FaultCode::OutOfScope);
     }
     // A Named always holds its value.
-    Py_INCREF(contents.value.get());
-    return Owned::steal(contents.value.get());
+    return contents.value.borrowed().clone_present();
   });
 }
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter([]() -> Outcome<Owned> {
-    return boundary::required(boundary::adopt(PyUnicode_FromString("Named(<opaque>)")));
-  });
+  return boundary::enter(
+      []() -> Outcome<Owned> { return boundary::required(boundary::new_str("Named(<opaque>)")); });
 }
 
 PyMethodDef g_methods[] = {

@@ -13,15 +13,11 @@ struct NamedContents {
 
   NamedContents(boundary::Owned&& v, engine::Name&& n) noexcept
       : name(std::move(n)), value(std::move(v)) {}
-  NamedContents(const NamedContents&) = delete;
-  NamedContents& operator=(const NamedContents&) = delete;
-  ~NamedContents() = default;
 };
 
 struct NamedClass {
   using Contents = NamedContents;
   static constexpr const char* NAME = "Named";
-  static constexpr const char* FULL_NAME = "tarv._tarv.Named";
   static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {

@@ -7,11 +7,11 @@
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
 #include "boundary/fixed_text.hpp"
+#include "boundary/internal_fault_guard.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
-#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
-#include "boundary/thread_end.hpp"
 #include "boundary/type_object.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
@@ -27,6 +27,8 @@ using boundary::PendingError;
 
 boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
+constexpr boundary::CallDescription ENTER{.owner = NamesClass::NAME, .name = "__enter__"};
+
 PyObject* enter_scope(PyObject* self, PyObject*) {
   return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
@@ -38,42 +40,40 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
     return boundary::guarded([&]() -> Outcome<Owned> {
       const engine::ScopeState& scope = *contents.scope.get();
       if (engine::is_closed(scope)) {
-        return PendingError::authorization(engine::FaultCode::OutOfScope);
+        return PendingError::authorization_error(engine::FaultCode::OutOfScope);
       }
-      const auto count = static_cast<Py_ssize_t>(contents.values.size());
+      const std::size_t count = contents.values.size();
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Owned tuple = boundary::required(
-          boundary::adopt(boundary::call_interpreter([count] { return PyTuple_New(count); })));
-      if (count != 0) PyObject_GC_UnTrack(tuple.get());
-      for (Py_ssize_t i = 0; i < count; ++i) {
+      Owned tuple = boundary::required(boundary::new_tuple_to_fill(count));
+      for (std::size_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close
         // this scope, so it is read again after each one, the last included: an entry never hands
         // out names of a closed scope.
         if (engine::is_closed(scope)) {
-          return PendingError::authorization(engine::FaultCode::OutOfScope);
+          return PendingError::authorization_error(engine::FaultCode::OutOfScope);
         }
         engine::Name name(engine::make_token(), contents.scope.clone());
-        Outcome<Owned> named =
-            new_named(contents.values[static_cast<std::size_t>(i)].clone(), std::move(name));
-        if (!named) return std::move(named).error();
-        PyTuple_SetItem(tuple.get(), i, named.value().release());
+        TARV_TRY_LET(Owned named, new_named(contents.values[i].clone(), std::move(name)));
+        boundary::put_tuple_item(tuple.borrowed(), i, std::move(named));
       }
       if (engine::is_closed(scope)) {
-        return PendingError::authorization(engine::FaultCode::OutOfScope);
+        return PendingError::authorization_error(engine::FaultCode::OutOfScope);
       }
-      if (count != 0) PyObject_GC_Track(tuple.get());
+      boundary::finish_tuple(tuple.borrowed(), count);
       return tuple;
     });
   });
 }
 
+constexpr const char* EXIT_PARAMETERS[] = {"_exc_type", "_exc_value", "_traceback"};
+constexpr boundary::CallDescription EXIT{
+    .owner = NamesClass::NAME, .name = "__exit__", .positional = EXIT_PARAMETERS};
+
 PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* PARAMETERS[] = {"_exc_type", "_exc_value", "_traceback"};
-  static constexpr boundary::CallDescription DESCRIPTION{"Names", "__exit__", PARAMETERS, {}};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& /*bound*/) -> Outcome<Owned> {
+  return boundary::enter_bound<EXIT>(call, [&](const auto& /*bound*/) -> Outcome<Owned> {
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
     return boundary::Borrowed(Py_False).clone();
   });
@@ -81,9 +81,8 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyMethodDef g_methods[] = {
     class_getitem_method<NamesClass>(),
-    {"__enter__", enter_scope, METH_NOARGS, "__enter__($self)\n--\n\n"},
-    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exit_scope)),
-     METH_FASTCALL | METH_KEYWORDS, "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"},
+    boundary::no_argument_method<ENTER, enter_scope>(),
+    boundary::fast_call_method<EXIT, exit_scope>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -18,15 +18,11 @@ struct NamesContents {
 
   NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Owned>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}
-  NamesContents(const NamesContents&) = delete;
-  NamesContents& operator=(const NamesContents&) = delete;
-  ~NamesContents() noexcept(false) = default;
 };
 
 struct NamesClass {
   using Contents = NamesContents;
   static constexpr const char* NAME = "Names";
-  static constexpr const char* FULL_NAME = "tarv._tarv.Names";
   static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "boundary/entry_frame.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
-#include "boundary/raising.hpp"
 #include "boundary/ref.hpp"
 #include "boundary/type_object.hpp"
-#include "engine/fault.hpp"
+#include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
 
@@ -41,8 +41,7 @@ PyObject* repr(PyObject* self) {
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
-    return boundary::required(boundary::adopt(
-        PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(kind.size() + 7))));
+    return boundary::required(boundary::new_str(std::string_view(text, kind.size() + 7)));
   });
 }
 

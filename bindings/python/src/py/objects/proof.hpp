@@ -16,8 +16,6 @@ struct ProofContents {
 
   ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Owned&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
-  ProofContents(const ProofContents&) = delete;
-  ProofContents& operator=(const ProofContents&) = delete;
   // The subjects give back their references on their scopes a run at a time, as issue_proof took
   // them (see release_subjects); the members then go as members do.
   ~ProofContents() noexcept(false) { engine::release_subjects(subjects); }
@@ -26,7 +24,6 @@ struct ProofContents {
 struct ProofClass {
   using Contents = ProofContents;
   static constexpr const char* NAME = "Proof";
-  static constexpr const char* FULL_NAME = "tarv._tarv.Proof";
   static constexpr bool COLLECTED = true;
   static std::span<const PyType_Slot> slots() noexcept;
   static int traverse_contents(Contents& contents, visitproc visit, void* arg) {

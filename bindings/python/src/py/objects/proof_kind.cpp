@@ -1,10 +1,11 @@
 #include "py/objects/proof_kind.hpp"
 
 #include <span>
-#include <utility>
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/internal_fault_guard.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/python.hpp"
@@ -31,42 +32,40 @@ PyObject* get_kind(PyObject* self, void*) {
   });
 }
 
+constexpr const char* REQUIRE_PARAMETERS[] = {"proof"};
+constexpr boundary::CallDescription REQUIRE{.owner = ProofKindClass::NAME,
+                                            .name = "require",
+                                            .positional = REQUIRE_PARAMETERS,
+                                            .extra = "about"};
+
 PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* PARAMETERS[] = {"proof"};
-  static constexpr boundary::CallDescription DESCRIPTION{
-      "ProofKind", "require", PARAMETERS, {}, true};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+  return boundary::enter_bound<REQUIRE>(call, [&](const auto& bound) -> Outcome<Owned> {
     boundary::Borrowed proof = bound.slots[0];
     const boundary::ExtraArguments about = bound.extra;
-    PyTypeObject* proof_type = ProofType::get();
-    PyTypeObject* type = Py_TYPE(proof.get());
-    if (TARV_UNLIKELY(type != proof_type && !PyType_IsSubtype(type, proof_type))) {
+    PyTypeObject* proof_type = ProofType::type();
+    if (TARV_UNLIKELY(!boundary::is_instance(proof, proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
     // The caller's argument array keeps the proof alive for the whole call, and nothing the
     // check does can run interpreter code, so the proof needs no reference of its own.
     const engine::KindAuthority* checking =
         boundary::contents_of<ProofKindClass>(self).authority.get();
-    Outcome<void> checked = boundary::guarded([&]() -> Outcome<void> {
+    TARV_TRY(boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); TARV_UNLIKELY(!listed)) {
-        return std::move(listed).error();
-      }
+      TARV_TRY(handles(about, subjects));
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
           checking, issued.authority.get(), issued.subjects.span(), subjects.view());
-      if (TARV_UNLIKELY(!decided)) return PendingError::authorization(decided.error());
+      if (TARV_UNLIKELY(!decided)) return PendingError::authorization_error(decided.error());
       return {};
-    });
-    if (TARV_UNLIKELY(!checked)) return std::move(checked).error();
+    }));
     return boundary::Borrowed(Py_None).clone();
   });
 }
 
 PyMethodDef g_methods[] = {
-    {"require", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(require)),
-     METH_FASTCALL | METH_KEYWORDS, "require($self, proof, *about)\n--\n\n"},
+    boundary::fast_call_method<REQUIRE, require>(),
     class_getitem_method<ProofKindClass>(),
     {nullptr, nullptr, 0, nullptr},
 };

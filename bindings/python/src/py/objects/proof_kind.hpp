@@ -11,7 +11,6 @@ namespace tarv::objects {
 struct ProofKindClass {
   using Contents = AuthorityContents;
   static constexpr const char* NAME = "ProofKind";
-  static constexpr const char* FULL_NAME = "tarv._tarv.ProofKind";
   static constexpr bool COLLECTED = false;
   static std::span<const PyType_Slot> slots() noexcept;
 };

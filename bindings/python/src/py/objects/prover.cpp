@@ -5,6 +5,7 @@
 
 #include "boundary/call_binding.hpp"
 #include "boundary/entry_frame.hpp"
+#include "boundary/internal_fault_guard.hpp"
 #include "boundary/outcome.hpp"
 #include "boundary/pending_error.hpp"
 #include "boundary/ref.hpp"
@@ -32,23 +33,25 @@ PyObject* get_kind(PyObject* self, void*) {
   });
 }
 
+constexpr const char* PROVE_KEYWORD_ONLY[] = {"evidence"};
+constexpr boundary::CallDescription PROVE{.owner = ProverClass::NAME,
+                                          .name = "prove",
+                                          .keyword_only = PROVE_KEYWORD_ONLY,
+                                          .extra = "about"};
+
 PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* KEYWORD_ONLY[] = {"evidence"};
-  static constexpr boundary::CallDescription DESCRIPTION{"Prover", "prove", {}, KEYWORD_ONLY, true};
   const boundary::FastCall call{args, nargs, kwnames};
-  return boundary::enter_bound<DESCRIPTION>(call, [&](const auto& bound) -> Outcome<Owned> {
+  return boundary::enter_bound<PROVE>(call, [&](const auto& bound) -> Outcome<Owned> {
     boundary::Borrowed given = bound.slots[0];
     Owned evidence = given && given.get() != Py_None ? given.clone() : Owned();
     const boundary::ExtraArguments about = bound.extra;
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
-      if (Outcome<void> listed = handles(about, subjects); !listed) {
-        return std::move(listed).error();
-      }
+      TARV_TRY(handles(about, subjects));
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
           engine::issue_proof(authority, subjects.view());
-      if (!issued) return PendingError::authorization(issued.error());
+      if (!issued) return PendingError::authorization_error(issued.error());
       return ProofType::new_instance(std::move(issued->authority), std::move(issued->subjects),
                                      std::move(evidence));
     });
@@ -56,8 +59,7 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyMethodDef g_methods[] = {
-    {"prove", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prove)),
-     METH_FASTCALL | METH_KEYWORDS, "prove($self, *about, evidence=None)\n--\n\n"},
+    boundary::fast_call_method<PROVE, prove>(),
     class_getitem_method<ProverClass>(),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -11,7 +11,6 @@ namespace tarv::objects {
 struct ProverClass {
   using Contents = AuthorityContents;
   static constexpr const char* NAME = "Prover";
-  static constexpr const char* FULL_NAME = "tarv._tarv.Prover";
   static constexpr bool COLLECTED = false;
   static std::span<const PyType_Slot> slots() noexcept;
 };

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "boundary/call_binding.hpp"
+#include "boundary/interpreter.hpp"
 #include "boundary/outcome.hpp"
+#include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
 
@@ -22,13 +24,12 @@ struct SubjectList {
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
 inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectList& list) {
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
-    return boundary::PendingError::authorization(engine::FaultCode::TooManySubjects);
+    return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }
-  PyTypeObject* named = NamedType::get();
+  PyTypeObject* named = NamedType::type();
   std::size_t count = 0;
   for (boundary::Borrowed element : about) {
-    PyTypeObject* type = Py_TYPE(element.get());
-    if (TARV_UNLIKELY(type != named && !PyType_IsSubtype(type, named))) {
+    if (TARV_UNLIKELY(!boundary::is_instance(element, named))) {
       return boundary::PendingError::type_mismatch(element, named);
     }
     list.items[count++] = &boundary::contents_of<NamedClass>(element).name;
