@@ -17,18 +17,18 @@ namespace {
 // Counts how often objects of one kind are made and destroyed, moves included.
 template <int Kind>
 struct Counted {
-  static inline int made = 0;
-  static inline int destroyed = 0;
+  static inline int made_ = 0;
+  static inline int destroyed_ = 0;
 
   int payload;
-  explicit Counted(int p) noexcept : payload(p) { ++made; }
-  Counted(Counted&& other) noexcept : payload(other.payload) { ++made; }
+  explicit Counted(int p) noexcept : payload(p) { ++made_; }
+  Counted(Counted&& other) noexcept : payload(other.payload) { ++made_; }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
   Counted& operator=(Counted&&) = delete;
-  ~Counted() { ++destroyed; }
+  ~Counted() { ++destroyed_; }
 
-  static void reset() noexcept { made = destroyed = 0; }
+  static void reset() noexcept { made_ = destroyed_ = 0; }
 };
 
 using Value = Counted<0>;
@@ -50,10 +50,10 @@ TEST_F(ExpectedTest, ASuccessNeverMakesOrDestroysAnError) {
     EXPECT_EQ(moved.value().payload, 7);
     EXPECT_EQ(std::move(moved).value().payload, 7);
   }
-  EXPECT_EQ(Error::made, 0);
-  EXPECT_EQ(Error::destroyed, 0);
-  EXPECT_GT(Value::made, 0);
-  EXPECT_EQ(Value::made, Value::destroyed);
+  EXPECT_EQ(Error::made_, 0);
+  EXPECT_EQ(Error::destroyed_, 0);
+  EXPECT_GT(Value::made_, 0);
+  EXPECT_EQ(Value::made_, Value::destroyed_);
 }
 
 TEST_F(ExpectedTest, AFailureNeverMakesOrDestroysAValue) {
@@ -63,10 +63,10 @@ TEST_F(ExpectedTest, AFailureNeverMakesOrDestroysAValue) {
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().payload, 3);
   }
-  EXPECT_EQ(Value::made, 0);
-  EXPECT_EQ(Value::destroyed, 0);
-  EXPECT_GT(Error::made, 0);
-  EXPECT_EQ(Error::made, Error::destroyed);
+  EXPECT_EQ(Value::made_, 0);
+  EXPECT_EQ(Value::destroyed_, 0);
+  EXPECT_GT(Error::made_, 0);
+  EXPECT_EQ(Error::made_, Error::destroyed_);
 }
 
 TEST_F(ExpectedTest, TheFormWithNoValueMakesAnErrorOnlyOnFailure) {
@@ -75,15 +75,15 @@ TEST_F(ExpectedTest, TheFormWithNoValueMakesAnErrorOnlyOnFailure) {
     Expected<void, Error> moved(std::move(done));
     EXPECT_TRUE(moved);
   }
-  EXPECT_EQ(Error::made, 0);
-  EXPECT_EQ(Error::destroyed, 0);
+  EXPECT_EQ(Error::made_, 0);
+  EXPECT_EQ(Error::destroyed_, 0);
   {
     Expected<void, Error> failed = Error(5);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().payload, 5);
   }
-  EXPECT_GT(Error::made, 0);
-  EXPECT_EQ(Error::made, Error::destroyed);
+  EXPECT_GT(Error::made_, 0);
+  EXPECT_EQ(Error::made_, Error::destroyed_);
 }
 
 }  // namespace

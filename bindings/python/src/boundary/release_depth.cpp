@@ -13,19 +13,24 @@ namespace {
 // module loads into, so it is read and written as bytes, whatever the headers it is built against
 // call its parts; Py_SET_REFCNT would not do, as it ignores a count that looks immortal, which a
 // pointer's bits may.
-constexpr std::size_t LINK_OFFSET = offsetof(PyObject, ob_type) - sizeof(PyObject*);
-static_assert(offsetof(PyObject, ob_type) >= sizeof(PyObject*));
+using Link = std::uintptr_t;
+static_assert(sizeof(Link) == sizeof(PyObject*));
+constexpr std::size_t LINK_OFFSET = offsetof(PyObject, ob_type) - sizeof(Link);
+static_assert(offsetof(PyObject, ob_type) >= sizeof(Link));
+
+unsigned char* link_of(PyObject* object) noexcept {
+  return reinterpret_cast<unsigned char*>(object) + LINK_OFFSET;
+}
 
 void set_link(PyObject* object, PyObject* next) noexcept {
-  std::memcpy(reinterpret_cast<unsigned char*>(object) + LINK_OFFSET, &next, sizeof next);
+  std::memcpy(link_of(object), static_cast<const void*>(&next), sizeof(Link));
 }
 
 // Gives the object back its dead state, a zero word, before anything can run.
 PyObject* take_link(PyObject* object) noexcept {
   PyObject* next = nullptr;
-  unsigned char* word = reinterpret_cast<unsigned char*>(object) + LINK_OFFSET;
-  std::memcpy(&next, word, sizeof next);
-  std::memset(word, 0, sizeof next);
+  std::memcpy(static_cast<void*>(&next), link_of(object), sizeof(Link));
+  std::memset(link_of(object), 0, sizeof(Link));
   return next;
 }
 
