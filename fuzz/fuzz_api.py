@@ -135,6 +135,19 @@ class Program:
         self.nesting = 0
         for v in (None, 0, "Sorted", b"Sorted", Text("Sorted"), Value(0), Value(1)):
             self.keep("values", Pair(v, v))
+        # Two authorities of one text, a kind, a proof and named values to work on from the start,
+        # so that short inputs reach the checks too.
+        for _ in range(2):
+            self.keep("provers", Pair(t.define_proof("Sorted"), model.define_proof("Sorted")))
+        prover = self.held["provers"][0]
+        self.keep("kinds", Pair(prover.real.kind, model.prover_kind(prover.model)))
+        values = (self.held["values"][5].real, 0)
+        scope = self.keep("scopes", Pair(t.names(*values), model.names(*values)))
+        entered = zip(scope.real.__enter__(), model.enter(scope.model), strict=True)
+        subjects = [self.keep("named", Pair(r, m)) for r, m in entered]
+        subjects.append(self.keep("named", Pair(t.name(values[0]), model.name(values[0]))))
+        issued = prover.real.prove(*[s.real for s in subjects], evidence=values[0])
+        self.keep("proofs", Pair(issued, model.prove(prover.model, [s.model for s in subjects], values[0])))
 
     # --- choices ------------------------------------------------------------------------------
 
@@ -147,7 +160,7 @@ class Program:
 
     def any_pair(self) -> Pair:
         category = CATEGORIES[self.int(0, len(CATEGORIES) - 1)]
-        return self.pick(category) or self.held["values"][0]
+        return self.pick(category) or Pair(None, None)
 
     def keep(self, category: str, pair: Pair) -> Pair:
         items = self.held[category]
