@@ -20,7 +20,8 @@ coverage=(-fprofile-instr-generate -fcoverage-mapping)
   -Ccmake.define.CMAKE_CXX_COMPILER=clang++ "-Ccmake.define.CMAKE_CXX_FLAGS=${coverage[*]}" \
   -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS=-fprofile-instr-generate .)
 
-module=$("$venv/bin/python" -c 'import tarv._tarv as m; print(m.__file__)')
+# Found, not imported: without the preloaded runtime the module cannot be loaded.
+module=$(echo "$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')"/tarv/_tarv*.so)
 runtime="$("$venv/bin/python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
 rm -rf "$work/profiles"
 mkdir -p "$work/profiles"

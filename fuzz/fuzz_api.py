@@ -39,8 +39,10 @@ from support import Raised, outcome, predicted  # noqa: E402
 import tarv._tarv as t  # noqa: E402
 
 try:
+    import _testcapi
     from _testcapi import pyobject_vectorcall
 except ImportError:  # only on builds without the test module
+    _testcapi = None
     pyobject_vectorcall = None
 
 # The interpreter's own alias type: a program may replace the attribute while it runs.
@@ -58,6 +60,7 @@ CATEGORIES = ("values", "named", "scopes", "provers", "kinds", "proofs")
 MAX_HELD = 24
 MAX_STEPS = 64
 MAX_NESTING = 3
+TRACE = bool(os.environ.get("TARV_FUZZ_TRACE"))
 KIND_TEXTS = ["Sorted", "_", "A1_b", "", "1abc", "a-b", "é", "x" * 128, "x" * 129, "A\x00", "\udc80"]
 
 
@@ -100,6 +103,48 @@ class Deliberate(Exception):
     """Raised on purpose by the program's own callbacks."""
 
 
+def trace(line: str) -> None:
+    """With TARV_FUZZ_TRACE set, each step is printed: for reading what an input does."""
+    if TRACE:
+        print(line, file=sys.stderr)
+
+
+class Window:
+    """A call with its k-th allocation failing, and how it ended; made before the call."""
+
+    __slots__ = ("armed", "failed", "result", "error")
+
+    def __init__(self) -> None:
+        self.armed = self.failed = False
+        self.result: Any = None
+        self.error: BaseException | None = None
+
+    def arm(self, k: int) -> bool:
+        if k >= 0:
+            # The frame object now, or the interpreter makes it (and fails) while unwinding.
+            sys._getframe()
+            self.armed = True
+            _testcapi.set_nomemory(k, k + 1)
+        return self.armed
+
+    def disarm(self) -> bool:
+        if self.armed:
+            try:
+                bytearray(64)
+                self.failed = True
+            except MemoryError:
+                pass
+            _testcapi.remove_mem_hooks()
+        return False
+
+    def outcome(self) -> Any:
+        e = self.error
+        if e is None:
+            return self.result
+        self.error = None
+        return Raised(type(e), e.args, getattr(e, "__notes__", None))
+
+
 @dataclass(eq=False)
 class Pair:
     real: Any
@@ -132,6 +177,7 @@ class Program:
         self.held: dict[str, list[Pair]] = {c: [] for c in CATEGORIES}
         self.problems: list[str] = []
         self.steps = 0
+        self.failing = False
         self.nesting = 0
         for v in (None, 0, "Sorted", b"Sorted", Text("Sorted"), Value(0), Value(1)):
             self.keep("values", Pair(v, v))
@@ -203,11 +249,15 @@ class Program:
             raise Disagreement("\n".join(self.problems))
 
     def unraisable(self, info: Any) -> None:
+        if self.failing and issubclass(info.exc_type, MemoryError):
+            return
         self.problems.append(f"unraisable: {info.exc_type.__name__}: {info.exc_value!r}")
 
     def step(self) -> None:
         self.steps += 1
-        OPERATIONS[self.int(0, len(OPERATIONS) - 1)](self)
+        operation = OPERATIONS[self.int(0, len(OPERATIONS) - 1)]
+        trace(f"{'  ' * self.nesting}{operation.__name__}")
+        operation(self)
 
     def nested(self) -> None:
         """A step taken from inside a finalizer, comparison or alias: every error is recorded."""
@@ -278,14 +328,29 @@ class Program:
         values = tuple(real_args) + tuple(v for _, v in real_kws)
         names = tuple(k for k, _ in real_kws) or None
         real_kw = dict(real_kws)
+        failing = self.int(0, 40) - 1 if _testcapi is not None and self.int(0, 7) == 0 else -1
         before = HostileKey.calls
-        if raw:
-            real = outcome(pyobject_vectorcall, call, values, names)
-        else:
-            real = outcome(lambda: call(*real_args, **real_kw))
+        # Nothing between arming and disarming allocates but the call itself.
+        window = Window()
+        self.failing = window.arm(failing)
+        try:
+            if raw:
+                window.result = pyobject_vectorcall(call, values, names)
+            else:
+                window.result = call(*real_args, **real_kw)
+        except BaseException as e:  # noqa: BLE001 - compared below
+            window.error = e
+        self.failing = window.disarm()
+        real = window.outcome()
+        trace(f"  {desc.full_name} {real_args!r} {real_kws!r} raw={raw} failing={failing}: {real!r}")
         if HostileKey.calls != before:
             raise Disagreement(f"{desc.full_name} compared or hashed a keyword name")
         expected = predicted(lambda: semantics(model.bind(desc, model_args, model_kws)))
+        if window.failed and self.memory_failure(desc.full_name, real, expected):
+            if which == 5 and not isinstance(expected, Raised):
+                # The model closed the scope; the module, stopped before, closes it now.
+                call(None, None, None)
+            return
         got = agree(desc.full_name, real, expected)
         if isinstance(expected, Raised):
             return
@@ -293,6 +358,21 @@ class Program:
         self.check_result(desc.full_name, got, expected, bound, owner)
         if category is not None:
             self.keep(category, Pair(got, expected))
+
+    def memory_failure(self, what: str, real: Any, expected: Any) -> bool:
+        """Judge an outcome under a failed allocation; True if it was the failure's own."""
+        if not isinstance(real, Raised):
+            return False
+        if real.type is MemoryError:
+            return True
+        if real.type.__name__ == "InternalFailure" and real.type.__bases__ == (BaseException,):
+            return True
+        if real.type is RuntimeError and real.args == (model.INTERNAL_FAULT,):
+            return True
+        # A refusal whose text could not be made keeps its class.
+        if isinstance(expected, Raised) and real.type is expected.type:
+            return True
+        raise Disagreement(f"{what} with an allocation failing: {real!r}, model {expected!r}")
 
     def target(self, which: int, owner: type) -> tuple | None:
         """The real callable, its description, the model's semantics and where results go."""
