@@ -61,7 +61,19 @@ MAX_HELD = 24
 MAX_STEPS = 64
 MAX_NESTING = 3
 TRACE = bool(os.environ.get("TARV_FUZZ_TRACE"))
-KIND_TEXTS = ["Sorted", "_", "A1_b", "", "1abc", "a-b", "é", "x" * 128, "x" * 129, "A\x00", "\udc80"]
+KIND_TEXTS = [
+    "Sorted",
+    "_",
+    "A1_b",
+    "",
+    "1abc",
+    "a-b",
+    "é",
+    "x" * 128,
+    "x" * 129,
+    "A\x00",
+    "\udc80",
+]
 
 
 class HostileKey(str):
@@ -193,7 +205,10 @@ class Program:
         subjects = [self.keep("named", Pair(r, m)) for r, m in entered]
         subjects.append(self.keep("named", Pair(t.name(values[0]), model.name(values[0]))))
         issued = prover.real.prove(*[s.real for s in subjects], evidence=values[0])
-        self.keep("proofs", Pair(issued, model.prove(prover.model, [s.model for s in subjects], values[0])))
+        self.keep(
+            "proofs",
+            Pair(issued, model.prove(prover.model, [s.model for s in subjects], values[0])),
+        )
 
     # --- choices ------------------------------------------------------------------------------
 
@@ -342,7 +357,9 @@ class Program:
             window.error = e
         self.failing = window.disarm()
         real = window.outcome()
-        trace(f"  {desc.full_name} {real_args!r} {real_kws!r} raw={raw} failing={failing}: {real!r}")
+        trace(
+            f"  {desc.full_name} {real_args!r} {real_kws!r} raw={raw} failing={failing}: {real!r}"
+        )
         if HostileKey.calls != before:
             raise Disagreement(f"{desc.full_name} compared or hashed a keyword name")
         expected = predicted(lambda: semantics(model.bind(desc, model_args, model_kws)))
@@ -421,7 +438,9 @@ class Program:
         elif what == "names()":
             ok = type(got) is t.Names
         elif what == "define_proof()":
-            ok = type(got) is t.Prover and got.kind.kind == model.kind_text(model.prover_kind(expected))
+            ok = type(got) is t.Prover and got.kind.kind == model.kind_text(
+                model.prover_kind(expected)
+            )
         elif what == "Prover.prove()":
             ok = (
                 type(got) is t.Proof
@@ -452,11 +471,19 @@ class Program:
         shape = self.int(0, 5)
         if shape == 0:
             real = outcome(scope.real.__enter__, self.any_pair().real)
-            agree("__enter__", real, interpreter_refusal("Names.__enter__() takes no arguments (1 given)"))
+            agree(
+                "__enter__",
+                real,
+                interpreter_refusal("Names.__enter__() takes no arguments (1 given)"),
+            )
             return
         if shape == 1:
             real = outcome(lambda: scope.real.__enter__(x=1))
-            agree("__enter__", real, interpreter_refusal("Names.__enter__() takes no keyword arguments"))
+            agree(
+                "__enter__",
+                real,
+                interpreter_refusal("Names.__enter__() takes no keyword arguments"),
+            )
             return
         enter = scope.real.__enter__
         real = outcome(enter)
@@ -473,7 +500,7 @@ class Program:
 
     def read(self) -> None:
         """The attributes, by which the classes are read."""
-        how = self.int(0, 5)
+        how = self.int(0, 6)
         if how == 0:
             named = self.pick("named")
             if named is not None:
@@ -505,8 +532,31 @@ class Program:
                 want = text if type(pair.real) not in CLASSES else object.__repr__(pair.real)
             if text != want:
                 raise Disagreement(f"repr {text!r}, expected {want!r}")
-        else:
+        elif how == 5:
             self.compare()
+        else:
+            self.referents()
+
+    def referents(self) -> None:
+        """What the collector's traversal reports: the values a Named, Names or Proof holds."""
+        pair = self.any_pair()
+        if type(pair.real) not in CLASSES:
+            return
+        m = pair.model
+        if isinstance(m, model.Named):
+            expected = [m.value_]
+        elif isinstance(m, model.Names):
+            expected = list(m.values)
+        elif isinstance(m, model.Proof):
+            expected = [] if m.evidence is None else [m.evidence]
+        else:
+            expected = []
+        got = gc.get_referents(pair.real)
+        tracked = isinstance(m, (model.Named, model.Names, model.Proof))
+        if len(got) != len(expected) or gc.is_tracked(pair.real) is not tracked:
+            raise Disagreement(f"{pair.real!r} reports {got!r}, expected {expected!r}")
+        for real_obj, model_obj in zip(got, expected, strict=True):
+            self.same_value("traversal", real_obj, model_obj)
 
     def compare(self) -> None:
         """Equality and hash are by identity, whatever the other side's methods do."""
@@ -528,7 +578,9 @@ class Program:
         name = f"tarv._tarv.{cls.__name__}"
         how = self.int(0, 8)
         if how == 0:
-            agree("construct", outcome(cls), interpreter_refusal(f"cannot create '{name}' instances"))
+            agree(
+                "construct", outcome(cls), interpreter_refusal(f"cannot create '{name}' instances")
+            )
             return
         if how == 1:
             agree(
@@ -552,9 +604,19 @@ class Program:
     # --- releases, collections and code that runs inside them --------------------------------
 
     def drop(self) -> None:
+        """Let go of an object, sometimes with an allocation of its release failing."""
         items = self.held[CATEGORIES[self.int(0, len(CATEGORIES) - 1)]]
-        if items:
-            del items[self.int(0, len(items) - 1)]
+        if not items:
+            return
+        i = self.int(0, len(items) - 1)
+        failing = self.int(0, 10) - 1 if _testcapi is not None and self.int(0, 3) == 0 else -1
+        window = Window()
+        self.failing = window.arm(failing)
+        try:
+            del items[i]
+        except MemoryError:  # the list's own shrinking, before anything is released
+            pass
+        self.failing = window.disarm()
 
     def collect(self) -> None:
         gc.collect(self.int(0, 2))
@@ -585,6 +647,9 @@ class Program:
         return fail
 
     def run_action(self, action: Any, swallow: bool) -> None:
+        if self.failing:
+            # A release with an allocation failing: the action is left out on both sides alike.
+            return
         try:
             action()
         except Deliberate:
@@ -612,7 +677,10 @@ class Program:
         elif where == 2:
             prover = self.pick("provers")
             if prover is not None:
-                self.keep("proofs", Pair(prover.real.prove(evidence=obj), model.prove(prover.model, [], obj)))
+                self.keep(
+                    "proofs",
+                    Pair(prover.real.prove(evidence=obj), model.prove(prover.model, [], obj)),
+                )
         else:
             # A cycle through a Named: only the collector frees it.
             cycle: list[Any] = [obj]
