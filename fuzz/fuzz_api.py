@@ -161,6 +161,8 @@ class Window:
 class Pair:
     real: Any
     model: Any
+    # Of a proof: the Pairs of the named values it was issued about, in order.
+    subjects: list[Pair] | None = None
 
 
 class Disagreement(AssertionError):
@@ -187,6 +189,7 @@ class Program:
     def __init__(self, data: bytes):
         self.fdp = atheris.FuzzedDataProvider(data)
         self.held: dict[str, list[Pair]] = {c: [] for c in CATEGORIES}
+        self.issuers: dict[int, Pair] = {}
         self.problems: list[str] = []
         self.steps = 0
         self.failing = False
@@ -205,10 +208,8 @@ class Program:
         subjects = [self.keep("named", Pair(r, m)) for r, m in entered]
         subjects.append(self.keep("named", Pair(t.name(values[0]), model.name(values[0]))))
         issued = prover.real.prove(*[s.real for s in subjects], evidence=values[0])
-        self.keep(
-            "proofs",
-            Pair(issued, model.prove(prover.model, [s.model for s in subjects], values[0])),
-        )
+        mp = model.prove(prover.model, [s.model for s in subjects], values[0])
+        self.keep("proofs", Pair(issued, mp, subjects))
 
     # --- choices ------------------------------------------------------------------------------
 
@@ -224,6 +225,9 @@ class Program:
         return self.pick(category) or Pair(None, None)
 
     def keep(self, category: str, pair: Pair) -> Pair:
+        if category == "provers":
+            # The Prover behind each model authority, so that its proofs can be checked by it.
+            self.issuers[id(pair.model.authority)] = pair
         items = self.held[category]
         if len(items) >= MAX_HELD:
             items.pop(self.int(0, len(items) - 1))
@@ -374,7 +378,46 @@ class Program:
         bound = model.bind(desc, real_args, real_kws)
         self.check_result(desc.full_name, got, expected, bound, owner)
         if category is not None:
-            self.keep(category, Pair(got, expected))
+            pair = Pair(got, expected)
+            if category == "proofs":
+                pair.subjects = [
+                    Pair(r, m) for r, m in zip(bound.extra, expected.subjects, strict=True)
+                ]
+            self.keep(category, pair)
+
+    def check(self) -> None:
+        """require of a proof with its own subjects, rearranged or not, by its own authority or not.
+
+        Random arguments seldom get past the type checks; these reach every rule of the check.
+        """
+        proof = self.pick("proofs")
+        if proof is None or proof.subjects is None:
+            return
+        about = list(proof.subjects)
+        how = self.int(0, 4)
+        if how == 1 and about:
+            about.pop(self.int(0, len(about) - 1))
+        elif how == 2:
+            named = self.pick("named")
+            if named is not None:
+                about.insert(self.int(0, len(about)), named)
+        elif how == 3 and about:
+            i, j = self.int(0, len(about) - 1), self.int(0, len(about) - 1)
+            about[i], about[j] = about[j], about[i]
+        elif how == 4:
+            about = [self.argument() for _ in range(self.int(0, 3))]
+        kind = self.pick("kinds")
+        if kind is None or self.fdp.ConsumeBool():
+            # The checking side of the proof's own authority, made now.
+            issuer = self.issuers.get(id(proof.model.authority))
+            if issuer is None:
+                return
+            kind = Pair(issuer.real.kind, model.prover_kind(issuer.model))
+        agree(
+            "ProofKind.require()",
+            outcome(lambda: kind.real.require(proof.real, *[a.real for a in about])),
+            predicted(lambda: model.require(kind.model, proof.model, [a.model for a in about])),
+        )
 
     def memory_failure(self, what: str, real: Any, expected: Any) -> bool:
         """Judge an outcome under a failed allocation; True if it was the failure's own."""
@@ -764,6 +807,8 @@ OPERATIONS = [
     Program.hostile,
     Program.alias,
     Program.chain,
+    Program.check,
+    Program.check,
 ]
 
 
