@@ -283,12 +283,15 @@ class Program:
         if self.nesting >= MAX_NESTING or self.steps >= MAX_STEPS or not self.held:
             return
         self.nesting += 1
+        # What the nested step itself hashes is not the module's doing in the call around it.
+        hashed = HostileKey.calls
         try:
             self.step()
         except BaseException:  # noqa: BLE001 - reported with the rest at the end
             self.problems.append(traceback.format_exc())
         finally:
             self.nesting -= 1
+            HostileKey.calls = hashed
 
     def every_named_value_agrees(self) -> None:
         for pair in list(self.held.get("named", ())):
