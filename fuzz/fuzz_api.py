@@ -532,8 +532,19 @@ class Program:
             )
             return
         enter = scope.real.__enter__
-        real = outcome(enter)
+        failing = self.int(0, 20) - 1 if _testcapi is not None and self.int(0, 5) == 0 else -1
+        window = Window()
+        self.failing = window.arm(failing)
+        try:
+            window.result = enter()
+        except BaseException as e:  # noqa: BLE001 - compared below
+            window.error = e
+        self.failing = window.disarm()
+        real = window.outcome()
+        # A failed entry stays entered, in the module as in the model.
         expected = predicted(model.enter, scope.model)
+        if window.failed and self.memory_failure("Names.__enter__()", real, expected):
+            return
         got = agree("Names.__enter__()", real, expected)
         if isinstance(expected, Raised):
             return
