@@ -23,6 +23,7 @@ import copy
 import gc
 import os
 import pickle
+import shlex
 import sys
 import traceback
 import types
@@ -832,7 +833,10 @@ def test_one_input(data: bytes) -> None:
 
 def main() -> None:
     gc.disable()
-    atheris.Setup(sys.argv, test_one_input)
+    # libFuzzer starts its own workers (-fork, -jobs, -merge) by running a shell command made of
+    # the first argument and its options: that command must be this interpreter and this file.
+    command = f"{shlex.quote(sys.executable)} {shlex.quote(os.path.abspath(__file__))}"
+    atheris.Setup([command, *sys.argv[1:]], test_one_input)
     atheris.Fuzz()
 
 

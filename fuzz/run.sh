@@ -26,13 +26,15 @@ fi
   -Ccmake.define.CMAKE_CXX_COMPILER=clang++ .)
 
 mkdir -p "$work/corpus"
-cp -n "$root"/fuzz/corpus/api/* "$work/corpus/"
+if [ "$seconds" != merge ]; then
+  cp -n "$root"/fuzz/corpus/api/* "$work/corpus/"
+fi
 # The sanitizers and the fuzzer come as one runtime with atheris, preloaded so that it is the
 # first in the process; the interpreter's own allocator is bypassed so that AddressSanitizer sees
 # every object's memory.
 runtime="$("$venv/bin/python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
 if [ "$seconds" = merge ]; then
-  set -- -merge=1 "$root/fuzz/corpus/api" "$work/corpus"
+  set -- -set_cover_merge=1 "$root/fuzz/corpus/api" "$work/corpus"
 else
   set -- "$work/corpus" -max_len=1024 -timeout=60 -max_total_time="$seconds" \
     -artifact_prefix="$work/" -print_final_stats=1 "$@"
