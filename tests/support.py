@@ -40,7 +40,7 @@ def _max_spares() -> int:
     """
     header = os.path.join(
         os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-        *"bindings/python/src/boundary/spare_pool.hpp".split("/"),
+        *"bindings/python/src/boundary/lifetime/spare_pool.hpp".split("/"),
     )
     with open(header, encoding="utf-8") as f:
         found = re.search(r"\bMAX_SPARES\s*=\s*(\d+)\s*;", f.read())

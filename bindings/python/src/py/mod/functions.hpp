@@ -1,7 +1,7 @@
 // The module's functions: name, names and define_proof.
 #pragma once
 
-#include "boundary/python.hpp"
+#include "boundary/references/python.hpp"
 
 namespace tarv::mod {
 

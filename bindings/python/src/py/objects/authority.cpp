@@ -1,7 +1,7 @@
 #include "py/objects/authority.hpp"
 
-#include "boundary/interpreter.hpp"
-#include "boundary/ref.hpp"
+#include "boundary/references/interpreter.hpp"
+#include "boundary/references/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "boundary/ref.hpp"
+#include "boundary/references/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {

@@ -1,8 +1,8 @@
 #include "py/objects/generic_alias.hpp"
 
-#include "boundary/interpreter.hpp"
-#include "boundary/outcome.hpp"
-#include "boundary/ref.hpp"
+#include "boundary/failures/outcome.hpp"
+#include "boundary/references/interpreter.hpp"
+#include "boundary/references/ref.hpp"
 
 namespace tarv::objects {
 

@@ -2,13 +2,13 @@
 
 #include <span>
 
-#include "boundary/entry_frame.hpp"
-#include "boundary/interpreter.hpp"
-#include "boundary/outcome.hpp"
-#include "boundary/pending_error.hpp"
-#include "boundary/python.hpp"
-#include "boundary/ref.hpp"
-#include "boundary/type_object.hpp"
+#include "boundary/entry/entry_frame.hpp"
+#include "boundary/failures/outcome.hpp"
+#include "boundary/failures/pending_error.hpp"
+#include "boundary/lifetime/type_object.hpp"
+#include "boundary/references/interpreter.hpp"
+#include "boundary/references/python.hpp"
+#include "boundary/references/ref.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"

@@ -4,11 +4,11 @@
 #include <span>
 #include <string_view>
 
-#include "boundary/entry_frame.hpp"
-#include "boundary/interpreter.hpp"
-#include "boundary/outcome.hpp"
-#include "boundary/ref.hpp"
-#include "boundary/type_object.hpp"
+#include "boundary/entry/entry_frame.hpp"
+#include "boundary/failures/outcome.hpp"
+#include "boundary/lifetime/type_object.hpp"
+#include "boundary/references/interpreter.hpp"
+#include "boundary/references/ref.hpp"
 #include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"

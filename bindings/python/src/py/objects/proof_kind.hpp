@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "boundary/type_object.hpp"
+#include "boundary/lifetime/type_object.hpp"
 #include "py/objects/authority.hpp"
 
 namespace tarv::objects {

@@ -1,0 +1,160 @@
+#include "boundary/entry/call_binding.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "boundary/failures/outcome.hpp"
+#include "boundary/failures/pending_error.hpp"
+#include "boundary/references/interpreter.hpp"
+#include "boundary/references/ref.hpp"
+#include "boundary/threads/thread_end.hpp"
+
+namespace tarv::boundary {
+namespace {
+
+// The binding TypeError with `message`, or the failure to make it.
+PendingError binding_error(Outcome<Owned> message) {
+  if (!message) return std::move(message).error();
+  return PendingError::type_error(std::move(message).value());
+}
+
+// A text built into a fixed buffer; what does not fit is cut off. Every text here is made of a
+// callable's own names, which are short and fixed.
+template <std::size_t N>
+class TextBuffer {
+ public:
+  void append(const char* part) noexcept {
+    const std::size_t room = N - 1 - length_;
+    const std::size_t count = std::min(std::strlen(part), room);
+    std::memcpy(text_ + length_, part, count);
+    length_ += count;
+    text_[length_] = '\0';
+  }
+  [[nodiscard]] const char* c_str() const noexcept { return text_; }
+
+ private:
+  char text_[N] = {};
+  std::size_t length_ = 0;
+};
+
+using FullName = TextBuffer<128>;
+
+// "Owner.name()" or "name()".
+FullName full_name(const CallDescription& description) noexcept {
+  FullName text;
+  if (description.owner != nullptr) {
+    text.append(description.owner);
+    text.append(".");
+  }
+  text.append(description.name);
+  text.append("()");
+  return text;
+}
+
+PendingError too_many(const CallDescription& d, Py_ssize_t given) {
+  return binding_error(result_of(PyUnicode_FromFormat(
+      "%s takes %zd positional arguments but %zd were given", full_name(d).c_str(),
+      static_cast<Py_ssize_t>(d.positional.size()), given)));
+}
+
+PendingError multiple_values(const CallDescription& d, const char* keyword) {
+  return binding_error(result_of(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
+                                                      full_name(d).c_str(), keyword)));
+}
+
+PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
+  // str() of the keyword can run Python code: its type may be a subclass of str.
+  return binding_error(result_of(call_interpreter([&] {
+    return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
+                                keyword.get());
+  })));
+}
+
+// Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
+PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < d.positional.size(); ++i) count += !slots[i];
+  TextBuffer<256> list;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < d.positional.size(); ++i) {
+    if (slots[i]) continue;
+    if (listed > 0) {
+      if (count == 2) {
+        list.append(" and ");
+      } else {
+        list.append(listed + 1 == count ? ", and " : ", ");
+      }
+    }
+    list.append("'");
+    list.append(d.positional[i]);
+    list.append("'");
+    ++listed;
+  }
+  return binding_error(result_of(PyUnicode_FromFormat(
+      "%s missing %zd required positional %s: %s", full_name(d).c_str(),
+      static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
+}
+
+// Places the values of the keywords named in `call.kwnames`, which follow the positional arguments.
+Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<Borrowed> slots) {
+  PyObject* const* values = call.args + call.nargs;
+  const Py_ssize_t count = PyTuple_Size(call.kwnames);
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    Borrowed keyword = PyTuple_GetItem(call.kwnames, k);
+    Py_ssize_t length = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(keyword.get(), &length);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return unexpected_keyword(d, keyword);
+    }
+    auto matches = [&](const char* parameter) {
+      return std::strlen(parameter) == static_cast<std::size_t>(length) &&
+             std::memcmp(parameter, text, static_cast<std::size_t>(length)) == 0;
+    };
+    bool placed = false;
+    for (std::size_t i = 0; i < d.keyword_only.size() && !placed; ++i) {
+      if (!matches(d.keyword_only[i])) continue;
+      Borrowed& slot = slots[d.positional.size() + i];
+      if (slot) return multiple_values(d, text);
+      slot = values[k];
+      placed = true;
+    }
+    for (std::size_t i = 0; i < d.positional.size() && !placed; ++i) {
+      if (!matches(d.positional[i])) continue;
+      if (slots[i]) return multiple_values(d, text);
+      slots[i] = values[k];
+      placed = true;
+    }
+    if (!placed) return unexpected_keyword(d, keyword);
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, std::span<Borrowed> slots, ExtraArguments& extra) {
+  const FastCall call{args, nargs, kwnames};
+  const std::size_t p = d.positional.size();
+  const auto n = static_cast<std::size_t>(call.nargs);
+  for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
+  if (d.collects_extra()) {
+    extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
+                  : ExtraArguments(call.args + call.nargs, 0);
+  } else if (n > p) {
+    // The count is tested before any keyword is looked at.
+    return too_many(d, call.nargs);
+  }
+  if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
+    TARV_TRY(place_keywords(d, call, slots));
+  }
+  for (std::size_t i = 0; i < p; ++i) {
+    if (!slots[i]) return missing(d, slots);
+  }
+  return {};
+}
+
+}  // namespace tarv::boundary

@@ -1,0 +1,56 @@
+// Emptied instances of one class, kept for reuse.
+#pragma once
+
+#include "boundary/lifetime/spare_pool.hpp"
+#include "boundary/references/python.hpp"
+
+namespace tarv::boundary {
+
+// Emptied instances kept for reuse, so that making and dropping objects costs no allocator call.
+// A spare is an instance whose count reached zero and that the collector never finalised:
+// untracked, its contents released, and holding no reference on its class (the class's cell holds
+// one for the rest of the interpreter's life). It is reused only as a whole new instance, with the
+// class reference and the one reference a new object starts with, and tracked once filled, as a
+// fresh one is. What differs is outside the object: its memory stays allocated while it is kept
+// (tracemalloc shows a reused instance under the traceback of the allocation that first made its
+// memory, and counts kept spares as allocated), and the collector's count of allocations since
+// its last run does not grow when a spare is reused, nor shrink when one is kept.
+template <bool Collected>
+class InstancePool {
+ public:
+  // A spare with the one reference a new object starts with and its class reference, or null
+  // when there is none.
+  PyObject* take() noexcept {
+    PyObject* object = spares_.take();
+    if (TARV_UNLIKELY(object == nullptr)) return nullptr;
+    // A spare's count is zero. Taking its first reference as an increment, not a store, counts
+    // it in a debug interpreter's reference total as a fresh allocation's would be, so the total
+    // stays balanced with the decrement that released it.
+    Py_INCREF(object);
+    Py_INCREF(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    return object;
+  }
+
+  // Keeps an emptied instance, which still holds its class reference for the caller to drop;
+  // false when the caller must free it itself. An instance the collector has finalised carries
+  // that mark in its collector header, which only a fresh allocation clears; it is never kept, so
+  // every reused one starts unfinalised and its finaliser, if its class has one, runs as for a new
+  // instance.
+  bool keep(PyObject* object) noexcept {
+    if (Collected && PyObject_GC_IsFinalized(object)) return false;
+    return spares_.keep(object);
+  }
+
+  // Frees every spare with `free`, the class's free function.
+  void give_back(freefunc free) noexcept {
+    while (PyObject* object = spares_.take()) free(object);
+  }
+
+  // Forgets every spare without freeing it, once the interpreter whose memory it was has ended.
+  void forget() noexcept { spares_.forget(); }
+
+ private:
+  SparePool<PyObject> spares_;
+};
+
+}  // namespace tarv::boundary

@@ -1,0 +1,45 @@
+// Released blocks kept for reuse: the one form of every pool in the module.
+#pragma once
+
+#include <cstddef>
+
+#include "boundary/threads/thread_end.hpp"
+
+namespace tarv::boundary {
+
+// The most blocks a pool keeps: enough that the churn of whole scopes and proofs is served from
+// the pools many times over (a scope of 64 values gives back 65 instances and 65 small records at
+// once), and few enough that the full pools of the five classes and of the small records hold at
+// most 272 KiB in all.
+inline constexpr std::size_t MAX_SPARES = 1024;
+
+// A last-in, first-out store of up to MAX_SPARES free blocks. Blocks are taken and kept only with
+// the interpreter lock held, and only in the main interpreter (the module refuses every other):
+// the lock is what guards a pool, so it needs no lock or atomic of its own. A thread that the
+// interpreter is ending no longer holds the lock (see thread_end.hpp) and keeps nothing. A pool
+// only ever holds blocks that nothing alive refers to; whoever takes one builds in it afresh.
+template <class Block>
+class SparePool {
+ public:
+  // The last block kept, or null when there is none.
+  Block* take() noexcept { return count_ == 0 ? nullptr : blocks_[--count_]; }
+
+  // Keeps `block` if there is room and the thread holds the lock; false when the caller must
+  // free it itself.
+  bool keep(Block* block) noexcept {
+    // The thread is asked first: a thread the interpreter is ending must not even read the pool.
+    if (thread_ending() || count_ == MAX_SPARES) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+  // Forgets every block without giving it back: for an interpreter that has ended, whose memory
+  // the blocks were.
+  void forget() noexcept { count_ = 0; }
+
+ private:
+  Block* blocks_[MAX_SPARES];
+  std::size_t count_ = 0;
+};
+
+}  // namespace tarv::boundary

@@ -1,0 +1,196 @@
+// The type objects of the module's classes, shared by the whole interpreter, and how instances are
+// made and emptied.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "boundary/entry/constexpr_text.hpp"
+#include "boundary/entry/entry_frame.hpp"
+#include "boundary/failures/internal_failure.hpp"
+#include "boundary/failures/outcome.hpp"
+#include "boundary/failures/pending_error.hpp"
+#include "boundary/failures/raising.hpp"
+#include "boundary/lifetime/instance_pool.hpp"
+#include "boundary/lifetime/release_depth.hpp"
+#include "boundary/references/python.hpp"
+#include "boundary/references/ref.hpp"
+#include "boundary/threads/once_cell.hpp"
+
+namespace tarv::boundary {
+
+// The layout of every instance: the object header, then the class's contents inline.
+template <class Contents>
+struct Instance {
+  PyObject header;
+  Contents contents;
+};
+
+template <class Class>
+Instance<typename Class::Contents>* instance_of(Borrowed object) noexcept {
+  return reinterpret_cast<Instance<typename Class::Contents>*>(object.get());
+}
+
+// The contents of an instance of `Class`, which the caller has made sure `object` is.
+template <class Class>
+typename Class::Contents& contents_of(Borrowed object) noexcept {
+  return instance_of<Class>(object)->contents;
+}
+
+// Builds a type object from its PyType_Spec, or fails with RuntimeError("An error occurred while
+// initializing class <name>") chained to the interpreter's error.
+[[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
+
+// One cell per class, filled once in each life of the interpreter (see forget). A Class provides:
+// `Contents`, `NAME` (the class name, from which the full type name is made), `COLLECTED`
+// (whether it takes part in the collector; a collected class provides `traverse_contents`), and
+// `slots()`, the slots of its
+// own: methods, getters, representation. The slots every class has are added here.
+template <class Class>
+class TypeObject {
+ public:
+  // "tarv._tarv.<NAME>", a constant: the interpreter keeps a pointer to it on 3.11, so it must
+  // outlive the type.
+  static constexpr auto FULL_NAME = make_text<[](TextWriter& out) {
+    out.append("tarv._tarv.");
+    out.append(Class::NAME);
+  }>();
+
+  // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() {
+    if (PyTypeObject* type = cell_.peek()) return type;
+    std::span<const PyType_Slot> own = Class::slots();
+    // The interpreter copies the slots while it builds the type, so they may live on the stack.
+    PyType_Slot slots[MAX_OWN_SLOTS + COMMON_SLOTS + 1];
+    if (own.size() > MAX_OWN_SLOTS) fatal("tarv: a class lists more slots than its type can take");
+    std::size_t count = 0;
+    for (const PyType_Slot& slot : own) slots[count++] = slot;
+    slots[count++] = {Py_tp_base, &PyBaseObject_Type};
+    slots[count++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
+    slots[count++] = {Py_tp_alloc, reinterpret_cast<void*>(refuse_alloc)};
+    if constexpr (Class::COLLECTED) {
+      slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
+    }
+    slots[count] = {0, nullptr};
+    PyType_Spec spec{FULL_NAME.data(), static_cast<int>(sizeof(Instance<typename Class::Contents>)),
+                     0, flags(), slots};
+    TARV_TRY_LET(Owned built, build_type(spec, Class::NAME));
+    auto* type = reinterpret_cast<PyTypeObject*>(built.get());
+    // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
+    // of one class has the same free function, so a losing builder's value is just as right.
+    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    // Two threads may both build the type; the first one published wins, and the other's goes
+    // with `built`.
+    PyTypeObject* published = cell_.publish(type);
+    if (published != type) return published;
+    // The cell holds the reference now.
+    return reinterpret_cast<PyTypeObject*>(built.hand_over());
+  }
+
+  // Frees the kept spares. Always safe: nothing alive refers to a spare.
+  static void give_back_spares() noexcept {
+    if (free_ != nullptr) spares_.give_back(free_);
+  }
+
+  // Empties the cell and forgets the spares, without releasing anything: called once the
+  // interpreter has been finalised, when its objects and its memory are gone, so that a new life
+  // of the interpreter builds its own type and reuses nothing of the old one.
+  static void forget() noexcept {
+    cell_.forget();
+    free_ = nullptr;
+    spares_.forget();
+  }
+
+  // For callers after the execution step, which has filled every cell. A cell that still cannot
+  // be built is an internal failure.
+  static PyTypeObject* type() {
+    PyTypeObject* type = cell_.peek();
+    if (TARV_LIKELY(type != nullptr)) return type;
+    return get_slow();
+  }
+
+  // Makes an instance whose contents are built in place from `args`. A failed allocation releases
+  // the arguments (they die with the caller's frame) and yields the interpreter's error.
+  template <class... Args>
+  static Outcome<Owned> new_instance(Args&&... args) {
+    using Contents = typename Class::Contents;
+    // Building the contents must not fail: the object would be left half made. (Not
+    // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
+    static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
+    // Not yet an Owned: the object's contents are built in it first, and a failed allocation
+    // leaves nothing to own.
+    PyObject* object = spares_.take();
+    if (TARV_UNLIKELY(object == nullptr)) {
+      PyTypeObject* type = TypeObject::type();
+      // The object comes with a reference to its class. Its fields are filled before anything
+      // can run interpreter code, and a collector class is tracked only once they are, so the
+      // collector never sees an unfilled instance.
+      object = call_interpreter(
+          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
+      // The null is met as `result_of` meets it, without an Outcome around the object.
+      if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
+    }
+    ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
+    if constexpr (Class::COLLECTED) PyObject_GC_Track(object);
+    return Owned::steal(object);
+  }
+
+ private:
+  // The slots every class has; get_or_make adds them to the class's own.
+  static void dealloc(PyObject* self) {
+    enter_release([self] {
+      if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
+      release_bounded(self, destroy);
+    });
+  }
+
+  // Instances are made only by the module; an allocation through the class (a `__new__` assigned
+  // to it from Python reaches here by way of object.__new__) would make one with empty contents.
+  static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
+    check_entry();
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", FULL_NAME.data());
+    return nullptr;
+  }
+
+  static int traverse(PyObject* self, visitproc visit, void* arg) {
+    TraversalMark mark;
+    return Class::traverse_contents(contents_of<Class>(self), visit, arg);
+  }
+
+  static constexpr std::size_t MAX_OWN_SLOTS = 8;
+  static constexpr std::size_t COMMON_SLOTS = 4;
+
+  static unsigned int flags() noexcept {
+    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if constexpr (Class::COLLECTED) flags |= Py_TPFLAGS_HAVE_GC;
+    return flags;
+  }
+
+  // Releases the contents, then keeps the emptied instance as a spare or frees its memory, and
+  // drops its reference on its class either way.
+  static void destroy(PyObject* self) {
+    using Contents = typename Class::Contents;
+    instance_of<Class>(self)->contents.~Contents();
+    PyTypeObject* type = Py_TYPE(self);
+    if (!spares_.keep(self)) free_(self);
+    Py_DECREF(reinterpret_cast<PyObject*>(type));
+  }
+
+  [[gnu::cold]] static PyTypeObject* get_slow() {
+    Outcome<PyTypeObject*> type = get_or_make();
+    if (type) return *type;
+    fail_unexpected(
+        std::move(type).error(),
+        InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
+  }
+
+  static inline PublishFirstCell<PyTypeObject> cell_;
+  static inline freefunc free_ = nullptr;
+  static inline InstancePool<Class::COLLECTED> spares_;
+};
+
+}  // namespace tarv::boundary

@@ -1,0 +1,80 @@
+// References to interpreter objects: owned (Owned) and borrowed (Borrowed).
+#pragma once
+
+#include <utility>
+
+#include "boundary/references/python.hpp"
+#include "boundary/threads/thread_end.hpp"
+
+namespace tarv::boundary {
+
+class Owned;
+
+// A borrowed reference: something else keeps the object alive for as long as this is used
+// (argument slots, the caller's argument array, the process-wide cells). As small as the pointer
+// and without a destructor, so it costs nothing and cannot release anything by mistake. An owned
+// reference is taken with `clone()`.
+class Borrowed {
+ public:
+  constexpr Borrowed() noexcept = default;
+  constexpr Borrowed(PyObject* object) noexcept : object_(object) {}
+  // A type object is an object like any other.
+  Borrowed(PyTypeObject* type) noexcept : object_(reinterpret_cast<PyObject*>(type)) {}
+
+  [[nodiscard]] PyObject* get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  [[nodiscard]] Owned clone() const noexcept;
+  // The same for an object known to be there, without the test for none.
+  [[nodiscard]] Owned clone_present() const noexcept;
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+// An owned strong reference, or nothing. Move-only: a second reference is taken with `clone()`.
+//
+// Releasing a reference can run arbitrary Python code (a finaliser), and a thread that the
+// interpreter ends during finalisation is unwound from inside that code. The destructor is
+// therefore not noexcept, so the unwinding passes through instead of terminating the process,
+// and a thread that is being ended releases nothing (see thread_end.hpp).
+class Owned {
+ public:
+  Owned() noexcept = default;
+  // Takes over a reference the caller owns (a new reference from the interpreter).
+  static Owned steal(PyObject* object) noexcept { return Owned(object); }
+
+  Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  // A reference is taken once and held until it is handed over or dropped; nothing reassigns one.
+  Owned& operator=(Owned&&) = delete;
+  ~Owned() noexcept(false) { drop(object_); }
+
+  [[nodiscard]] Owned clone() const noexcept { return borrowed().clone(); }
+  void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
+  // Hands the reference over to the caller, which owns it from then on; nothing is dropped.
+  [[nodiscard]] PyObject* hand_over() noexcept { return std::exchange(object_, nullptr); }
+
+  [[nodiscard]] PyObject* get() const noexcept { return object_; }
+  [[nodiscard]] Borrowed borrowed() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  static void drop(PyObject* object) noexcept(false) {
+    if (object == nullptr || thread_ending()) return;
+    call_interpreter([object] { Py_DECREF(object); });
+  }
+
+  explicit Owned(PyObject* object) noexcept : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
+inline Owned Borrowed::clone() const noexcept {
+  Py_XINCREF(object_);
+  return Owned::steal(object_);
+}
+
+inline Owned Borrowed::clone_present() const noexcept {
+  Py_INCREF(object_);
+  return Owned::steal(object_);
+}
+
+}  // namespace tarv::boundary
