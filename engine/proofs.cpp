@@ -83,7 +83,7 @@ void release_subjects(SubjectArray& subjects) noexcept {
     ScopeState* scope = names[first].scope.get();
     std::size_t end = first + 1;
     for (; end < names.size() && names[end].scope.get() == scope; ++end) names[end].scope.disown();
-    names[first].scope.release(end - first);
+    names[first].scope.reset(end - first);
     first = end;
   }
   subjects.reset();

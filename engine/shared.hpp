@@ -57,14 +57,13 @@ class Shared {
     if (!everlasting(record_)) record_->count.add(count);
   }
 
-  // Empties this handle without giving up its reference: a `release` on another handle of the
-  // same record gives it up together with its own.
+  // Empties this handle without giving up its reference: a `reset(count)` on another handle of
+  // the same record gives it up together with its own.
   void disown() noexcept { record_ = nullptr; }
 
-  // Gives up this handle's reference and `count - 1` disowned ones in one step.
-  void release(std::size_t count) noexcept { drop(std::exchange(record_, nullptr), count); }
-
-  void reset() noexcept { drop(std::exchange(record_, nullptr), 1); }
+  // Gives up this handle's reference, and `count - 1` disowned ones with it, in one step, and
+  // empties the handle.
+  void reset(std::size_t count = 1) noexcept { drop(std::exchange(record_, nullptr), count); }
 
   [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }

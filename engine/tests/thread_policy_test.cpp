@@ -76,7 +76,7 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
     EXPECT_EQ(probe->count.load(), 5u);
     taken[1].disown();
     taken[2].disown();
-    taken[0].release(3);
+    taken[0].reset(3);
     EXPECT_EQ(probe->count.load(), 2u);
   }
   EXPECT_EQ(probe->count.load(), 1u);

@@ -14,9 +14,9 @@ Owned take_exception() {
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return {};
   call_interpreter([&] { PyErr_NormalizeException(&type, &value, &traceback); });
-  Owned owned_type = Owned::steal(type);
-  Owned exception = Owned::steal(value);
-  Owned owned_traceback = Owned::steal(traceback);
+  Owned owned_type = Owned::adopt(type);
+  Owned exception = Owned::adopt(value);
+  Owned owned_traceback = Owned::adopt(traceback);
   if (exception && owned_traceback) {
     PyException_SetTraceback(exception.get(), owned_traceback.get());
   }

@@ -136,7 +136,7 @@ class TypeObject {
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Class::COLLECTED) PyObject_GC_Track(object);
-    return Owned::steal(object);
+    return Owned::adopt(object);
   }
 
  private:
@@ -144,7 +144,7 @@ class TypeObject {
   static void dealloc(PyObject* self) {
     enter_release([self] {
       if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
-      release_bounded(self, destroy);
+      release_bounded(self, empty_and_free);
     });
   }
 
@@ -172,7 +172,7 @@ class TypeObject {
 
   // Releases the contents, then keeps the emptied instance as a spare or frees its memory, and
   // drops its reference on its class either way.
-  static void destroy(PyObject* self) {
+  static void empty_and_free(PyObject* self) {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
     PyTypeObject* type = Py_TYPE(self);

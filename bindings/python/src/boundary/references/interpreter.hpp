@@ -24,7 +24,7 @@ namespace tarv::boundary {
 // interpreter's error that the null stands for.
 inline Outcome<Owned> result_of(PyObject* made) {
   if (TARV_UNLIKELY(made == nullptr)) return PendingError::fetch();
-  return Owned::steal(made);
+  return Owned::adopt(made);
 }
 
 // An object the module's own code needs and the interpreter should always be able to make (a

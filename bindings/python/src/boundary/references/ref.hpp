@@ -41,7 +41,7 @@ class Owned {
  public:
   Owned() noexcept = default;
   // Takes over a reference the caller owns (a new reference from the interpreter).
-  static Owned steal(PyObject* object) noexcept { return Owned(object); }
+  static Owned adopt(PyObject* object) noexcept { return Owned(object); }
 
   Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   // A reference is taken once and held until it is handed over or dropped; nothing reassigns one.
@@ -69,12 +69,12 @@ class Owned {
 
 inline Owned Borrowed::clone() const noexcept {
   Py_XINCREF(object_);
-  return Owned::steal(object_);
+  return Owned::adopt(object_);
 }
 
 inline Owned Borrowed::clone_present() const noexcept {
   Py_INCREF(object_);
-  return Owned::steal(object_);
+  return Owned::adopt(object_);
 }
 
 }  // namespace tarv::boundary
