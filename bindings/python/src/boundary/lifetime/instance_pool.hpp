@@ -41,9 +41,20 @@ class InstancePool {
     return spares_.keep(object);
   }
 
-  // Frees every spare with `free`, the class's free function.
-  void give_back(freefunc free) noexcept {
-    while (PyObject* object = spares_.take()) free(object);
+  // Frees the memory of an emptied instance that is not kept. Every class's type inherits its
+  // free function from `object`, as the collector's one for a collected class, and nothing can
+  // change it from Python, so it is known here and needs no lookup in the type.
+  static void free_memory(PyObject* object) noexcept {
+    if constexpr (Collected) {
+      PyObject_GC_Del(object);
+    } else {
+      PyObject_Free(object);
+    }
+  }
+
+  // Frees every spare.
+  void give_back() noexcept {
+    while (PyObject* object = spares_.take()) free_memory(object);
   }
 
   // Forgets every spare without freeing it, once the interpreter whose memory it was has ended.

@@ -80,9 +80,6 @@ class TypeObject {
                      0, flags(), slots};
     TARV_TRY_LET(Owned built, build_type(spec, Class::NAME));
     auto* type = reinterpret_cast<PyTypeObject*>(built.get());
-    // Set before the cell is filled, so whoever finds the cell filled finds this too. Every type
-    // of one class has the same free function, so a losing builder's value is just as right.
-    free_ = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     // Two threads may both build the type; the first one published wins, and the other's goes
     // with `built`.
     PyTypeObject* published = cell_.publish(type);
@@ -92,16 +89,13 @@ class TypeObject {
   }
 
   // Frees the kept spares. Always safe: nothing alive refers to a spare.
-  static void give_back_spares() noexcept {
-    if (free_ != nullptr) spares_.give_back(free_);
-  }
+  static void give_back_spares() noexcept { spares_.give_back(); }
 
   // Empties the cell and forgets the spares, without releasing anything: called once the
   // interpreter has been finalised, when its objects and its memory are gone, so that a new life
   // of the interpreter builds its own type and reuses nothing of the old one.
   static void forget() noexcept {
     cell_.forget();
-    free_ = nullptr;
     spares_.forget();
   }
 
@@ -176,7 +170,7 @@ class TypeObject {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
     PyTypeObject* type = Py_TYPE(self);
-    if (!spares_.keep(self)) free_(self);
+    if (!spares_.keep(self)) InstancePool<Class::COLLECTED>::free_memory(self);
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
 
@@ -189,7 +183,6 @@ class TypeObject {
   }
 
   static inline PublishFirstCell<PyTypeObject> cell_;
-  static inline freefunc free_ = nullptr;
   static inline InstancePool<Class::COLLECTED> spares_;
 };
 
