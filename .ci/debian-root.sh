@@ -7,10 +7,10 @@
 # shellcheck shell=bash
 
 DEBIAN_ROOT=${TARV_CI_CACHE:-$HOME/.cache/tarv-ci}/debian-unstable
-# What the stages run in the root: both interpreters with venv, 3.14's debug build with the
-# headers to build the module against, and a compiler for that build.
+# What the stages run in the root: both interpreters with venv and headers (the embedding test
+# links a program against each), 3.14's debug build to build the module against, and a compiler.
 DEBIAN_ROOT_PACKAGES=(ca-certificates python3.14 python3.14-venv python3.14-dev python3.14-dbg
-  python3.15 python3.15-venv g++)
+  python3.15 python3.15-venv python3.15-dev g++)
 
 # debian_host_mirror [ETC]: the Debian archive that the host's apt fetches its own release from,
 # read from ETC/apt/sources.list and then ETC/apt/sources.list.d (one-line *.list files and
