@@ -22,7 +22,14 @@ template <class Block>
 class SparePool {
  public:
   // The last block kept, or null when there is none.
-  Block* take() noexcept { return count_ == 0 ? nullptr : blocks_[--count_]; }
+  Block* take() noexcept {
+    if (count_ == 0) return nullptr;
+    Block* block = blocks_[--count_];
+    // `keep` is only ever handed a block, so a null from here means an empty pool and nothing else:
+    // told so, the compiler lets the caller's one test of the result stand for both.
+    if (block == nullptr) __builtin_unreachable();
+    return block;
+  }
 
   // Keeps `block` if there is room and the thread holds the lock; false when the caller must
   // free it itself.

@@ -118,10 +118,11 @@ class BlockingCell {
   BlockingCell* next_;
 };
 
-// Publish-by-compare-exchange: holds a pointer for the rest of the process once published. Two
-// threads may both find it empty and both make the object; the first one published wins, and the
-// other drops its own. No thread ever waits for another, so a fork, wherever it lands, leaves the
-// child nothing to wait for: a child that finds the cell empty makes the object itself.
+// Publish-by-compare-exchange: holds a pointer for the rest of the interpreter's life once
+// published. Two threads may both find it empty and both make the object; the first one published
+// wins, and the other drops its own. No thread ever waits for another, so a fork, wherever it
+// lands, leaves the child nothing to wait for: a child that finds the cell empty makes the object
+// itself.
 template <class T>
 class PublishFirstCell {
  public:
