@@ -1,8 +1,10 @@
-"""The Python samples of README.md and of the package page, and the output each one promises.
+"""The Python samples of the README, the package page and the documentation site, and the output
+each one promises.
 
-A sample is a fenced block marked ``python``. It is a complete program: it runs on its own and
-passes the strict type checkers. Every line of it that calls ``print`` ends with a comment
-holding the line that call prints, so the promised output is those comments, in order.
+A sample is a fenced block marked ``python``, found by sybil's MyST parser (the site's own
+Markdown). It is a complete program: it runs on its own and passes the strict type checkers.
+Every line of it that calls ``print`` ends with a comment holding the line that call prints, so
+the promised output is those comments, in order.
 """
 
 from __future__ import annotations
@@ -11,17 +13,30 @@ import re
 from dataclasses import dataclass
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-# The README, and the package page (PyPI's long description).
-DOCUMENTS = ["README.md", "README.pypi.md"]
+from sybil import Sybil
+from sybil.parsers.myst import CodeBlockParser
 
-_FENCE = re.compile(r"^```python\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+ROOT = Path(__file__).resolve().parent.parent
+# The README, the package page (PyPI's long description) and every page of the site.
+DOCUMENTS = [
+    "README.md",
+    "README.pypi.md",
+    *sorted(
+        str(path.relative_to(ROOT))
+        for path in (ROOT / "docs").rglob("*.md")
+        if not any(part.startswith("_") for part in path.relative_to(ROOT).parts)
+    ),
+]
+
 _PRINTED = re.compile(r"^\s*print\(.*\)  # (.*)$")
+# The samples are collected here, not by sybil's own pytest plugin: the type checkers of
+# test_typing read the same list. The evaluator is never called.
+_PARSER = Sybil(parsers=[CodeBlockParser(language="python", evaluator=lambda example: None)])
 
 
 @dataclass(frozen=True)
 class Sample:
-    document: str  # the file name of the document, one of DOCUMENTS
+    document: str  # the path of the document from the checkout's root, one of DOCUMENTS
     line: int  # the line of the document on which the code begins
     source: str
 
@@ -31,8 +46,10 @@ class Sample:
 
     @property
     def stem(self) -> str:
-        """A module name for the sample's source file: readme_12, readme_pypi_12."""
-        return f"{self.document.removesuffix('.md').lower().replace('.', '_')}_{self.line}"
+        """A module name for the sample's source file: readme_12, readme_pypi_12,
+        docs_concepts_40."""
+        document = re.sub(r"[^a-z0-9]+", "_", self.document.removesuffix(".md").lower())
+        return f"{document}_{self.line}"
 
     @property
     def output(self) -> str:
@@ -41,11 +58,8 @@ class Sample:
 
 
 def samples() -> list[Sample]:
-    found = []
-    for document in DOCUMENTS:
-        text = (ROOT / document).read_text(encoding="utf-8")
-        found += [
-            Sample(document, text.count("\n", 0, m.start(1)) + 1, m.group(1))
-            for m in _FENCE.finditer(text)
-        ]
-    return found
+    return [
+        Sample(document, example.line + 1, str(example.parsed))
+        for document in DOCUMENTS
+        for example in _PARSER.parse(ROOT / document)
+    ]

@@ -47,13 +47,20 @@ def test_the_package_page_links_only_to_the_web():
 
 def compatibility_table(document):
     text = (ROOT / document).read_text(encoding="utf-8")
-    section = re.search(r"^## Compatibility\n(.*?)(?=^## |\Z)", text, re.MULTILINE | re.DOTALL)
+    section = re.search(r"^##? Compatibility\n(.*?)(?=^##? |\Z)", text, re.MULTILINE | re.DOTALL)
     assert section, f"{document} has no Compatibility section"
     return [line for line in section.group(1).splitlines() if line.startswith("|")]
 
 
-def test_the_package_page_and_the_readme_show_one_compatibility_table():
-    assert compatibility_table(PAGE) == compatibility_table("README.md") != []
+def test_the_package_page_the_readme_and_the_site_show_one_compatibility_table():
+    tables = [compatibility_table(d) for d in (PAGE, "README.md", "docs/compatibility.md")]
+    assert tables[0] != [] and all(table == tables[0] for table in tables)
+
+
+def test_the_package_page_is_made_from_the_readme():
+    # docs/package_page.py writes it; a README edited without running it leaves the page stale.
+    result = run_python(str(ROOT / "docs" / "package_page.py"), "--check")
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
 # --- the refusal of a free-threaded CPython -----------------------------------------------------

@@ -9,7 +9,8 @@ The three proof classes carry a phantom type parameter, the *tag*:
 ``Proof[Sorted]`` and whose checking side is ``ProofKind[Sorted]``. The tag exists only for the
 type checker; at run time authorities are told apart by identity alone.
 
-Every callable raises TypeError, with Python's usual wording, when its call cannot be bound.
+Every callable raises TypeError when its call cannot be bound, with messages in the form of
+CPython's own; a callable that takes one positional argument says "takes 1 positional arguments".
 """
 
 from types import GenericAlias
