@@ -23,8 +23,9 @@ find_python() {
   done
   {
     echo "no CPython $version found (looked in $root/versions, on PATH and in /usr/bin)."
-    echo "Install it with pyenv: pyenv install $version, or from your system's packages" \
-      "(Debian and Ubuntu: apt-get install python$version python$version-venv)."
+    echo "Install it with pyenv: pyenv install $version, or from your system's packages where" \
+      "they hold it (Debian and Ubuntu: apt-get install python$version python$version-venv" \
+      "python$version-dev; Debian 12 packages only 3.11)."
   } >&2
   return 1
 }
