@@ -1,5 +1,5 @@
-"""The example programs and the README's samples run to completion and show what they claim
-to show."""
+"""The example programs and the samples of the README, the package page and the documentation
+site run to completion and show what they claim to show."""
 
 from pathlib import Path
 
