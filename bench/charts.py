@@ -76,7 +76,7 @@ def operations_chart(cpu: str, records: list[dict], path: Path) -> None:
     keys = list(records[0]["operations"])
     labels = [records[0]["operations"][key]["label"] for key in keys]
     height = 0.8 / len(records)
-    figure, axes = plt.subplots(figsize=(8, 0.45 * len(keys) + 1.4))
+    figure, axes = plt.subplots(figsize=(9, 0.45 * len(keys) + 1.4))
     for i, record in enumerate(records):
         ratios = [record["operations"].get(key, {}).get("rival_over_tarv", 0.0) for key in keys]
         positions = [k + (i - (len(records) - 1) / 2) * height for k in range(len(keys))]
@@ -86,7 +86,7 @@ def operations_chart(cpu: str, records: list[dict], path: Path) -> None:
     axes.invert_yaxis()
     axes.set_xlabel("rival time / tarv time (above 1: tarv is faster)")
     axes.set_title(f"Single operations against the Cython rival, {cpu}")
-    axes.legend(loc="lower right")
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
     axes.grid(axis="x", linewidth=0.3)
     figure.tight_layout()
     save(figure, path)
@@ -102,7 +102,7 @@ def churn(record: dict) -> dict[str, list[tuple[int, float]]]:
 
 
 def probes_chart(cpu: str, records: list[dict], path: Path) -> None:
-    figure, panes = plt.subplots(1, 2, figsize=(9, 3.8), sharey=True)
+    figure, panes = plt.subplots(1, 2, figsize=(9, 4.2), sharey=True, layout="constrained")
     for pane, kind in zip(panes, ("names", "proofs"), strict=True):
         for record in records:
             points = churn(record).get(kind, [])
@@ -119,9 +119,13 @@ def probes_chart(cpu: str, records: list[dict], path: Path) -> None:
         pane.set_title(f"{kind}")
         pane.grid(linewidth=0.3)
     panes[0].set_ylabel("rival time / tarv time")
-    panes[0].legend()
+    figure.legend(
+        *panes[0].get_legend_handles_labels(),
+        loc="outside lower center",
+        ncol=len(records),
+        fontsize="small",
+    )
     figure.suptitle(f"Churn at scale against the Cython rival, {cpu}")
-    figure.tight_layout()
     save(figure, path)
 
 
