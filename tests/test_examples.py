@@ -1,6 +1,7 @@
 """The example programs and the samples of the README, the package page and the documentation
 site run to completion and show what they claim to show."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -68,6 +69,10 @@ def test_readme_has_samples():
 
 @pytest.mark.parametrize("sample", SAMPLES, ids=[s.id for s in SAMPLES])
 def test_readme_sample_output(sample, tmp_path):
+    if "multiprocessing" in sample.source and "TARV_TEST_LAUNCHER" in os.environ:
+        # Its workers and the spawn start method's children start sys.executable itself, which
+        # cannot pass through the launcher.
+        pytest.skip("starts child processes, which cannot pass through TARV_TEST_LAUNCHER")
     script = tmp_path / f"{sample.stem}.py"
     script.write_text(sample.source)
     result = run_python(str(script), cwd=tmp_path, env={"PYTHONSAFEPATH": "1"})
