@@ -8,7 +8,6 @@ from pathlib import Path
 
 DOCS = Path(__file__).resolve().parent
 ROOT = DOCS.parent
-sys.path.insert(0, str(ROOT / "src"))
 
 project = "tarv"
 author = "The tarv developers"
@@ -20,10 +19,12 @@ release = next(
 )
 
 extensions = ["myst_parser", "autoapi.extension"]
+# The pages are Markdown; sphinx-autoapi writes the reference's pages in reStructuredText.
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+# The charts' tables are included by the Performance page, not pages of their own.
 exclude_patterns = ["_build", "_charts/*.md"]
+# Every heading down to the third level is an anchor that links may name (and are checked for).
 myst_heading_anchors = 3
-myst_enable_extensions = ["colon_fence"]
 # No page reaches the network: no intersphinx, no web fonts, nothing from a CDN.
 html_theme = "furo"
 html_title = f"tarv {release}"
