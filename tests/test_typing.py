@@ -1,8 +1,9 @@
-"""The type stubs: strict mypy and strict basedpyright accept the examples and the README's
-samples, reject misuse and infer the documented types; stubtest matches the stubs to the module.
+"""The type stubs: strict mypy and strict basedpyright accept the examples and the samples of the
+README and the site, reject misuse and infer the documented types; stubtest matches the stubs to
+the module.
 
-Each checker runs once, over every snippet of this file, the examples and the README's samples
-together, with the checkout's stubs first on its search path.
+Each checker runs once, over every snippet of this file, the examples and those samples together,
+with the checkout's stubs first on its search path.
 """
 
 import importlib.util
