@@ -8,10 +8,11 @@ site, and every anchor a link names is an id of its target; a page loads nothing
 network (no CDN, no web fonts).
 
 `browser`: opens the home page, the API reference and the Performance page in headless Chromium,
-with every host name unresolvable, and checks what it rendered: the API page holds every public
-name of `tarv.__all__`, and every method and property of its classes, each as the anchor of its
-entry; the Performance page shows both charts of every CPU that bench/records/ holds, each one
-drawn; a screenshot of each page and chart is kept in SHOTS_DIR. Run it with the interpreter that
+with every host name unresolvable, and checks what it rendered: the home page leads to every page
+of the site's first level; the API page holds every public name of `tarv.__all__`, and every
+method and property of its classes, each as the anchor of its entry; the Performance page shows
+both charts of every CPU that bench/records/ holds, each one drawn; a screenshot of each page and
+chart is kept in SHOTS_DIR. Run it with the interpreter that
 has tarv and Pillow installed (the docs extra brings it).
 """
 
@@ -194,6 +195,12 @@ def check_browser(site: Path, shots: Path) -> list[str]:
             render(browser, url, profile, shots / f"{shot}.png")
             if "tarv" not in text_of(doms[page]):
                 problems.append(f"{page}: rendered without its text")
+        # The home page leads to every page of the site's first level, through its navigation.
+        led_to = {urlsplit(href).path for href in parse(doms["index.html"]).links}
+        for top in sorted(site.glob("*.html")):
+            if top.name not in {"index.html", "genindex.html", "search.html", "py-modindex.html"}:
+                if top.name not in led_to:
+                    problems.append(f"the home page does not lead to {top.name}")
         api = parse(doms["api/tarv/index.html"])
         api_text = text_of(doms["api/tarv/index.html"])
         for name in documented_members():
