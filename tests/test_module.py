@@ -197,15 +197,24 @@ def once_child(mode: str) -> dict:
     return result
 
 
-def test_a_failed_first_execution_leaves_what_it_makes_once_unmade():
-    """Each allocation of a first execution fails in turn; the next execution makes it all."""
+@pytest.mark.parametrize("mode", ["sweep", "sweep-collecting"])
+def test_a_failed_first_execution_leaves_what_it_makes_once_unmade(mode):
+    """Each allocation of a first execution fails in turn; the next execution makes it all.
+
+    What the child judges of every attempt: the execution after it works and shares what was
+    made once, nothing was made twice, and the child neither crashed nor waited. An execution
+    that succeeded although an allocation failed (one the interpreter absorbed, such as the
+    collector's while it ran inside the execution) must have made a whole module that works.
+    """
     pytest.importorskip("_testcapi")
-    result = once_child("sweep")
+    result = once_child(mode)
     assert result["violations"] == []
     assert result["finished"] and result["k"] > 0
     # The interpreter's error, a class that could not be built, or an internal failure (a text
-    # or the exception type that could not be made); never a crash or a waiting thread.
-    assert set(result["outcomes"]) <= {"MemoryError", "RuntimeError", "InternalFailure"}
+    # or the exception type that could not be made); or a whole module made all the same.
+    failures = {"MemoryError", "RuntimeError", "InternalFailure"}
+    assert failures & set(result["outcomes"]), result["outcomes"]
+    assert set(result["outcomes"]) <= failures | {"executed"}
 
 
 FORK_RUNS = 6
