@@ -484,15 +484,13 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
                 release()
         """
     ours = f"""
-        import _testcapi
+        from allocations import with_failing_allocation
 
         before = live()
         holder = [chain({depth})]
 
         def release():
-            _testcapi.set_nomemory(0)
-            holder.clear()
-            _testcapi.remove_mem_hooks()
+            with_failing_allocation(0, holder.clear, every=True)
 
         run(release)
         print(holder, released_all(before))

@@ -217,8 +217,9 @@ def test_type_mismatch_text(make, call, message, notes):
 
 
 INTERNAL = """
-    import json, sys, _testcapi
+    import json, operator, sys
     import tarv._tarv as m
+    from allocations import with_failing_allocation
 
     hooked = []
     sys.unraisablehook = lambda u: hooked.append(u.exc_type.__name__)
@@ -226,18 +227,13 @@ INTERNAL = """
 
     # A text the interpreter cannot create takes the internal-failure path.
     kind = m.define_proof("Sorted").kind
-    _testcapi.set_nomemory(0, 1)
-    try:
-        try:
-            kind.kind
-        except Exception as e:
-            result["kind"] = ["caught by except Exception", type(e).__name__]
-    except BaseException as e:
+    e = with_failing_allocation(0, operator.attrgetter("kind"), kind).error
+    if isinstance(e, Exception):
+        result["kind"] = ["caught by except Exception", type(e).__name__]
+    else:
         t = type(e)
         result["kind"] = [t.__module__ + "." + t.__qualname__, t.__bases__ == (BaseException,),
                           list(e.args), hooked[:]]
-    finally:
-        _testcapi.remove_mem_hooks()
     result["kind after"] = kind.kind
 
     print(json.dumps(result))
@@ -255,8 +251,9 @@ def test_internal_failures():
 
 
 NO_MEMORY_FOR_THE_REPORT = """
-    import functools, json, operator, sys, _testcapi
+    import functools, json, operator
     import tarv._tarv as m
+    from allocations import with_failing_allocation
 
     prover = m.define_proof("Sorted")
     named = m.name(object())
@@ -270,16 +267,9 @@ NO_MEMORY_FOR_THE_REPORT = """
     }
 
     def attempt(call):
-        sys._getframe()  # this frame's object exists before memory runs out
-        # Every allocation fails from here on: the text the call needs, and then the message of
-        # the internal failure that reports it.
-        _testcapi.set_nomemory(0)
-        try:
-            call()
-        except BaseException as e:
-            return e
-        finally:
-            _testcapi.remove_mem_hooks()
+        # Every allocation fails: the text the call needs, and then the message of the internal
+        # failure that reports it.
+        return with_failing_allocation(0, call, every=True).error
 
     result = {label: [type(attempt(call)).__name__, call()] for label, call in CALLS.items()}
     print(json.dumps(result))

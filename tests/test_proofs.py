@@ -6,6 +6,7 @@ import sys
 import weakref
 
 import pytest
+from allocations import with_failing_allocation
 from model import (
     INVALID_KIND,
     OUT_OF_SCOPE,
@@ -715,7 +716,7 @@ def test_evidence_cycles_are_collected(make_cycle, gc_paused):
     assert proofs() == before
 
 
-def run_with_no_memory(testcapi, call, first, rest):
+def run_with_no_memory(call, first, rest):
     """Call `call(first, *rest)` 10,000 times while every allocation fails.
 
     The arguments are spelled out at the call site, so the call itself builds no tuple, and the
@@ -727,11 +728,9 @@ def run_with_no_memory(testcapi, call, first, rest):
     loop = namespace["loop"]
     loop(call, first, rest, itertools.repeat(None, 1000))
     times = itertools.repeat(None, 10_000)
-    testcapi.set_nomemory(0)
-    try:
-        loop(call, first, rest, times)
-    finally:
-        testcapi.remove_mem_hooks()
+    run = with_failing_allocation(0, loop, call, first, rest, times, every=True)
+    if run.error is not None:
+        raise run.error
 
 
 # Builtins that take any number of positional arguments and need no memory of their own to run:
@@ -740,7 +739,7 @@ def run_with_no_memory(testcapi, call, first, rest):
 PROBES = [(sys.audit, "tarv.probe"), (max, 0)]
 
 
-def interpreter_call_is_allocation_free(testcapi, count):
+def interpreter_call_is_allocation_free(count):
     """Whether this interpreter passes `count` positional arguments to a builtin allocating nothing.
 
     Past some number of arguments the interpreter's own call machinery allocates, on some versions
@@ -749,7 +748,7 @@ def interpreter_call_is_allocation_free(testcapi, count):
     rest = tuple(range(1, count))
     for call, first in PROBES:
         try:
-            run_with_no_memory(testcapi, call, first, rest)
+            run_with_no_memory(call, first, rest)
         except Exception:  # noqa: BLE001 - any failure means this probe does not show it
             continue
         return True
@@ -758,11 +757,11 @@ def interpreter_call_is_allocation_free(testcapi, count):
 
 @pytest.mark.parametrize("subjects", [0, 1, 8, 16])
 def test_require_allocates_nothing(subjects):
-    testcapi = pytest.importorskip("_testcapi")
-    if not interpreter_call_is_allocation_free(testcapi, subjects + 1):
+    pytest.importorskip("_testcapi")
+    if not interpreter_call_is_allocation_free(subjects + 1):
         pytest.skip(f"this interpreter allocates to pass {subjects + 1} arguments to a builtin")
     prover = m.define_proof("Sorted")
     kind = prover.kind
     with m.names(*range(subjects)) as about:
         proof = prover.prove(*about)
-        run_with_no_memory(testcapi, kind.require, proof, about)
+        run_with_no_memory(kind.require, proof, about)
