@@ -161,6 +161,11 @@ TARV_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarv.__file__)))
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
+# Whether this interpreter is started through TARV_TEST_LAUNCHER (an emulator, for one): then
+# nothing that starts sys.executable by itself can start it, and its threads run far slower.
+LAUNCHED = "TARV_TEST_LAUNCHER" in os.environ
+
+
 def python_command() -> list[str]:
     """The command that starts a fresh interpreter of this Python.
 

@@ -16,7 +16,7 @@ import sys
 import sysconfig
 
 import pytest
-from support import child_env, describe
+from support import LAUNCHED, child_env, describe
 
 LIVES = 3
 
@@ -151,7 +151,7 @@ def link_flags() -> list[str]:
 
 @pytest.fixture(scope="module")
 def embedding_program(tmp_path_factory) -> str:
-    if os.environ.get("TARV_TEST_LAUNCHER"):
+    if LAUNCHED:
         pytest.skip("the program would be built for this machine, not for the emulated one")
     compiler = shutil.which(os.environ.get("CC", "cc"))
     if compiler is None:
