@@ -9,6 +9,7 @@ import pytest
 from allocations import with_failing_allocation
 from model import (
     INVALID_KIND,
+    MAX_SUBJECTS,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
     TOO_MANY_SUBJECTS,
@@ -289,7 +290,7 @@ class World:
         about = args[1:]
         if not isinstance(proof, m.Proof):
             holds.add("proof type")
-        if len(about) > 64:
+        if len(about) > MAX_SUBJECTS:
             holds.add("too many")
         if not all(isinstance(s, m.Named) for s in about):
             holds.add("subject type")
@@ -316,7 +317,7 @@ class World:
         return list(unique.values())
 
 
-MANY = 63  # with two more subjects in front: 65
+MANY = MAX_SUBJECTS - 1  # with two more subjects in front: one too many
 
 
 def row(build, holds, expected, success="accepted"):
@@ -368,7 +369,9 @@ REQUIRE_TABLE = [
         refused(TOO_MANY_SUBJECTS),
     ),
     require_row(
-        lambda w: ((w.p_ab, *[w.a] * 65), {}), "too many, count, order", refused(TOO_MANY_SUBJECTS)
+        lambda w: ((w.p_ab, *[w.a] * (MAX_SUBJECTS + 1)), {}),
+        "too many, count, order",
+        refused(TOO_MANY_SUBJECTS),
     ),
     require_row(
         lambda w: ((w.q_xy, w.y, w.x, None), {}),
@@ -445,7 +448,7 @@ def prove_conditions(args, kwargs):
     holds = set()
     if set(kwargs) - {"evidence"}:
         holds.add("binding")
-    if len(args) > 64:
+    if len(args) > MAX_SUBJECTS:
         holds.add("too many")
     if not all(isinstance(s, m.Named) for s in args):
         holds.add("subject type")
@@ -470,7 +473,9 @@ PROVE_TABLE = [
         refused(TOO_MANY_SUBJECTS),
     ),
     prove_row(
-        lambda w, e: ((*[w.a] * 65,), {"evidence": e}), "too many", refused(TOO_MANY_SUBJECTS)
+        lambda w, e: ((*[w.a] * (MAX_SUBJECTS + 1),), {"evidence": e}),
+        "too many",
+        refused(TOO_MANY_SUBJECTS),
     ),
     prove_row(
         lambda w, e: ((w.a, w.x, w.odd), {"evidence": e}),
@@ -491,7 +496,7 @@ PROVE_TABLE = [
     prove_row(lambda w, e: ((w.a, w.b, w.y, w.x), {"evidence": e}), "scope", refused(OUT_OF_SCOPE)),
     prove_row(lambda w, e: ((w.x,), {}), "scope", refused(OUT_OF_SCOPE)),
     prove_row(lambda w, e: ((w.a, w.b), {"evidence": e}), "", None),
-    prove_row(lambda w, e: ((*[w.b] * 64,), {"evidence": e}), "", None),
+    prove_row(lambda w, e: ((*[w.b] * MAX_SUBJECTS,), {"evidence": e}), "", None),
     prove_row(lambda w, e: ((), {"evidence": None}), "", None),
 ]
 
@@ -555,15 +560,15 @@ def test_empty_proof_matches_only_an_empty_list():
 
 
 def test_sixty_four_subjects_in_order():
-    values = [object() for _ in range(64)]
+    values = [object() for _ in range(MAX_SUBJECTS)]
     prover = m.define_proof("Sorted")
     with m.names(*values) as named:
         proof = prover.prove(*named)
         assert prover.kind.require(proof, *named) is None
-        assert outcome(lambda: prover.kind.require(proof, *named[:63])) == refused(SUBJECT_MISMATCH)
-        swapped = named[:62] + (named[63], named[62])
+        assert outcome(lambda: prover.kind.require(proof, *named[:-1])) == refused(SUBJECT_MISMATCH)
+        swapped = named[:-2] + (named[-1], named[-2])
         assert outcome(lambda: prover.kind.require(proof, *swapped)) == refused(SUBJECT_MISMATCH)
-        last_is_other = named[:63] + (m.name(values[63]),)
+        last_is_other = named[:-1] + (m.name(values[-1]),)
         assert outcome(lambda: prover.kind.require(proof, *last_is_other)) == refused(
             SUBJECT_MISMATCH
         )
