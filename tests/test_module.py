@@ -1,7 +1,9 @@
 """The module object: what it publishes, in which order, and what a re-import shares."""
 
 import ast
+import importlib.machinery
 import importlib.metadata
+import importlib.util
 import inspect
 import json
 import os
@@ -35,11 +37,11 @@ IMPORT_ATTRS = {
 
 
 def stub_all() -> list[str]:
-    """The stub's own `__all__`, read from its source."""
-    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
-        if isinstance(node, ast.Assign) and [ast.unparse(t) for t in node.targets] == ["__all__"]:
-            return ast.literal_eval(node.value)
-    raise AssertionError(f"{STUB} assigns no __all__")
+    """The stub's own `__all__`: a stub is Python too, run here as a module of its own."""
+    loader = importlib.machinery.SourceFileLoader("tarv_stub", str(STUB))
+    stub = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(stub)
+    return stub.__all__
 
 
 def test_all_lists_the_public_names_as_the_stub_does():
