@@ -23,16 +23,6 @@ class Failing:
         self.error: BaseException | None = None
         self.failed = False
 
-    def outcome(self) -> Any:
-        """The result, or a support.Raised of the error (which is not kept alive)."""
-        from support import Raised
-
-        e = self.error
-        if e is None:
-            return self.result
-        self.error = None
-        return Raised(type(e), e.args, getattr(e, "__notes__", None))
-
 
 def with_failing_allocation(k: int | None, call: Any, *args: Any, every: bool = False) -> Failing:
     """`call(*args)` with its k-th allocation failing, counted from 0 (with `every`, that one and

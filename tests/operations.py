@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from typing import Any
 
 import model
-from allocations import with_failing_allocation
+from allocations import Failing, with_failing_allocation
 from support import CLASSES, Raised, Text, Value, outcome, predicted
 
 import tarv._tarv as t
@@ -272,7 +272,7 @@ def call(
         run = with_failing_allocation(failing, lambda: fn(*real_args, **real_kw))
     if HostileKey.calls != before:
         raise Disagreement(f"{desc.full_name} compared or hashed a keyword name")
-    real = run.outcome()
+    real = ended(run)
     expected = predicted(lambda: semantics(model.bind(desc, model_args, model_kws)))
     if run.failed and memory_failure(desc.full_name, real, expected):
         if which == "__exit__" and not isinstance(expected, Raised):
@@ -330,6 +330,14 @@ def check_result(which: str, on: Pair | None, got: Any, expected: Any, bound: mo
         raise Disagreement(f"{which}: unexpected result {got!r} for {bound!r}")
 
 
+def ended(run: Failing) -> Any:
+    """What a call returned, or the Raised of what it raised; the exception is not kept alive."""
+    e, run.error = run.error, None
+    if e is None:
+        return run.result
+    return Raised(type(e), e.args, getattr(e, "__notes__", None))
+
+
 def memory_failure(what: str, real: Any, expected: Any) -> bool:
     """Judge an outcome under a failed allocation; True if it was the failure's own."""
     if not isinstance(real, Raised):
@@ -355,7 +363,7 @@ def enter(scope: Pair, *, failing: int | None = None) -> list[Pair]:
     A failed entry stays entered, in the module as in the model.
     """
     run = with_failing_allocation(failing, scope.real.__enter__)
-    real = run.outcome()
+    real = ended(run)
     expected = predicted(model.enter, scope.model)
     if run.failed and memory_failure("Names.__enter__()", real, expected):
         return []
