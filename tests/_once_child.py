@@ -163,17 +163,19 @@ def sweep(collecting: bool) -> dict[str, object]:
         run = with_failing_allocation(k, spec.loader.exec_module, first)
         if not run.failed:
             return {"reached": False}
+        second = executed(spec)
+        violation = check_use(second)
         if run.error is None:
             # The failed allocation was not one the module saw: the interpreter absorbed it. The
             # module must then be whole, and work.
             outcome = "executed"
-            missing = [attr for attr in ONCE_MADE if attr not in vars(first)]
-            violation = f"executed without {missing}" if missing else check_use(first)
+            published = vars(first).get("__all__")
+            missing = [attr for attr in second.__all__ if attr not in vars(first)]
+            if published != second.__all__ or missing:
+                violation = violation or f"executed with __all__ {published}, without {missing}"
+            violation = violation or check_use(first)
         else:
             outcome = type(run.error).__name__
-            violation = None
-        second = executed(spec)
-        violation = violation or check_use(second)
         for attr in ONCE_MADE:
             if attr in vars(first) and getattr(first, attr) is not getattr(second, attr):
                 violation = violation or f"{attr} was made twice"
