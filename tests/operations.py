@@ -146,13 +146,6 @@ class Held:
             return None
         return Pair(issuer.real.kind, model.prover_kind(issuer.model))
 
-    def real_of(self, model_obj: Any) -> Any:
-        """The real counterpart of a model object: a held one, or the object itself."""
-        for pair in self.everything():
-            if pair.model is model_obj:
-                return pair.real
-        return model_obj
-
     def same_value(self, what: str, real: Any, model_obj: Any) -> None:
         """`real` must be the real counterpart of the model's object `model_obj`."""
         for pair in self.everything():

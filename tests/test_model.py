@@ -8,6 +8,7 @@ must be the same for both, and after every step every named value reads the same
 from __future__ import annotations
 
 import hypothesis.strategies as st
+import model
 import operations as ops
 from hypothesis import HealthCheck, settings
 from hypothesis.stateful import (
@@ -140,6 +141,29 @@ class TarvMachine(RuleBasedStateMachine):
         if subjects:
             shapes.append(st.lists(st.sampled_from(subjects), max_size=len(subjects) + 1))
         ops.require(self.held.issuer_kind(proof), proof, data.draw(st.one_of(shapes)))
+
+    # --- reading, comparing, copying -------------------------------------------------------
+
+    @rule(pair=st.one_of(named, scopes, provers, kinds, proofs))
+    def read(self, pair):
+        # Its repr, what the collector sees it hold, and the kind text and evidence it carries.
+        ops.representation(pair)
+        ops.referents(self.held, pair)
+        if isinstance(pair.model, (model.ProofKind, model.Proof)):
+            ops.kind_text(pair)
+        if isinstance(pair.model, model.Proof):
+            ops.evidence(self.held, pair)
+
+    @rule(
+        a=st.one_of(named, proofs, kinds),
+        b=st.one_of(named, proofs, kinds, st.sampled_from(VALUES)),
+    )
+    def compare(self, a, b):
+        ops.compare(a.real, b.real)
+
+    @rule(pair=st.one_of(named, scopes, provers, kinds, proofs), how=st.sampled_from(ops.REFUSALS))
+    def refuse(self, pair, how):
+        ops.refused(type(pair.real), how, pair.real)
 
     @rule(proof=consumes(proofs))
     def drop_proof(self, proof):
