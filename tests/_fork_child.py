@@ -23,6 +23,7 @@ from collections.abc import Callable
 from model import (
     ENTERED_TWICE,
     INVALID_KIND,
+    MAX_SUBJECTS,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
     TOO_MANY_SUBJECTS,
@@ -82,13 +83,13 @@ def _() -> Event:
 
 @setup("too many subjects")
 def _() -> Event:
-    p, many = t.define_proof("A"), [t.name(i) for i in range(65)]
+    p, many = t.define_proof("A"), [t.name(i) for i in range(MAX_SUBJECTS + 1)]
     return refusal(t.AuthorizationError, TOO_MANY_SUBJECTS, lambda: p.prove(*many))
 
 
 @setup("too many values")
 def _() -> Event:
-    return refusal(ValueError, TOO_MANY_SUBJECTS, lambda: t.names(*range(65)))
+    return refusal(ValueError, TOO_MANY_SUBJECTS, lambda: t.names(*range(MAX_SUBJECTS + 1)))
 
 
 @setup("entered twice")

@@ -17,7 +17,7 @@ import tracemalloc
 from collections.abc import Callable
 from typing import Any
 
-from model import NAMED_REPR
+from model import MAX_SUBJECTS, NAMED_REPR
 from support import Value
 
 import tarv._tarv as t
@@ -59,7 +59,7 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
     kind = prover.kind
     v = Value()
     evidence = Value()
-    many_values = [Value() for _ in range(65)]
+    many_values = [Value() for _ in range(MAX_SUBJECTS + 1)]
     surrogate = "A\udc80"
     name = t.name
 
@@ -125,7 +125,7 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
 
     def require_65() -> Any:
         a = name(v)
-        return kind.require(prover.prove(a), *[a] * 65)
+        return kind.require(prover.prove(a), *[a] * (MAX_SUBJECTS + 1))
 
     def require_twice_proof() -> Any:
         p = prover.prove(name(v))
@@ -160,12 +160,14 @@ def paths() -> tuple[dict[str, Callable[[], int]], list[Any]]:
         "proof_repr": ok(lambda: repr(prover.prove(name(v))), lambda r: r == "Proof(Sorted)"),
         "prove": ok(lambda: prover.prove(name(v), name(v), evidence=evidence)),
         "prove_no_subjects": ok(lambda: prover.prove()),
-        "prove_64": ok(lambda: prover.prove(*[name(v)] * 64)),
+        "prove_64": ok(lambda: prover.prove(*[name(v)] * MAX_SUBJECTS)),
         "prove_closed": expect(
             AE, lambda: prover.prove(name(v), closed_named(), evidence=evidence)
         ),
         "prove_not_named": expect(TypeError, lambda: prover.prove(name(v), v, evidence=evidence)),
-        "prove_65": expect(AE, lambda: prover.prove(*[name(v)] * 65, evidence=evidence)),
+        "prove_65": expect(
+            AE, lambda: prover.prove(*[name(v)] * (MAX_SUBJECTS + 1), evidence=evidence)
+        ),
         "prove_unexpected_keyword": expect(TypeError, lambda: prover.prove(name(v), about=v)),
         "prove_evidence_cycle": ok(evidence_cycle, bool),
         "require": ok(require_ok, lambda r: r is None),

@@ -14,7 +14,6 @@ happened.
 
 from __future__ import annotations
 
-import _testcapi
 import gc
 import json
 import sys
@@ -23,6 +22,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
+from allocations import with_failing_allocation
 from model import (
     ENTERED_TWICE,
     INTERNAL_FAULT,
@@ -337,28 +337,12 @@ def attempt(op: Op, k: int) -> tuple[bool, str, str | None]:
     watched = world.objects(op.watched)
     before = [sys.getrefcount(a) for a in watched]
     call = op.call
-    result: Any = None
-    caught: BaseException | None = None
-    pending = False
     gc.collect()
-    # Give this frame its frame object now: otherwise the interpreter makes it while unwinding
-    # the call, and a failure there drops the pending exception (its own SystemError, which
-    # any failing builtin shows as well) instead of anything the module did.
-    sys._getframe()
     held = hold_every_spare()
-    _testcapi.set_nomemory(k, k + 1)
-    try:
-        try:
-            result = call(world)
-        except BaseException as exc:  # noqa: BLE001
-            caught = exc
-        try:
-            bytearray(64)
-        except MemoryError:
-            pending = True
-    finally:
-        _testcapi.remove_mem_hooks()
-        del held
+    run = with_failing_allocation(k, call, world)
+    del held
+    result, caught, pending = run.result, run.error, not run.failed
+    del run
 
     refusal = op.expected if isinstance(op.expected, Raised) else None
     violation = None

@@ -1,6 +1,6 @@
 """Child process for the tests of what the module makes once: the first execution of the module.
 
-Usage: python _once_child.py sweep | fork-inside[#RUN]
+Usage: python _once_child.py sweep | sweep-collecting | fork-inside[#RUN]
 
 The process never imports tarv: every execution of the module happens in a child forked from it,
 which loads the extension afresh, so each one is the first in its process and makes the exception
@@ -8,7 +8,9 @@ types, the classes and the fixed texts itself.
 
 sweep: for k = 0, 1, 2, ... a forked child fails the k-th allocation of the module's execution,
 then executes it again on a new module object and uses it. It ends at the first k that the
-execution does not reach.
+execution does not reach. sweep-collecting does the same with the collector running at nearly
+every allocation, so that some failing allocations are the collector's, which the interpreter
+absorbs: the execution then succeeds, and the module it made must be whole.
 
 fork-inside: a thread executes the module and is held inside the creation of AuthorizationError,
 holding the right to make it, while the main thread forks; the forked child then executes the
@@ -20,6 +22,7 @@ The last line of output is a JSON summary.
 from __future__ import annotations
 
 import functools
+import gc
 import glob
 import importlib.machinery
 import importlib.util
@@ -31,6 +34,7 @@ import time
 import types
 import warnings
 
+from allocations import with_failing_allocation
 from model import ENTERED_TWICE, INVALID_KIND, OUT_OF_SCOPE, SUBJECT_MISMATCH, WRONG_AUTHORITY
 
 ONCE_MADE = ["AuthorizationError", "Named", "Names", "Proof", "ProofKind", "Prover"]
@@ -146,33 +150,32 @@ def in_child(work, pipe: tuple[int, int] | None = None) -> dict[str, object]:
     return json.loads(text)
 
 
-def sweep() -> dict[str, object]:
-    import _testcapi
-
+def sweep(collecting: bool) -> dict[str, object]:
     spec = extension_spec()
+    if collecting:
+        # A collection at nearly every allocation, so that some of the allocations that fail are
+        # the collector's own, which the interpreter reports as unraisable and goes on.
+        gc.set_threshold(1)
 
     def attempt(k: int) -> dict[str, object]:
         first = importlib.util.module_from_spec(spec)
         assert spec.loader is not None
-        error: BaseException | None = None
-        reached = True
-        _testcapi.set_nomemory(k, k + 1)
-        try:
-            try:
-                spec.loader.exec_module(first)
-            except BaseException as e:  # noqa: BLE001 - judged below
-                error = e
-            try:
-                bytearray(64)
-            except MemoryError:
-                reached = False  # the failing allocation is still to come: the step made fewer
-        finally:
-            _testcapi.remove_mem_hooks()
-        outcome = "executed" if error is None else type(error).__name__
-        if not reached:
-            return {"reached": False, "outcome": outcome, "violation": None}
+        run = with_failing_allocation(k, spec.loader.exec_module, first)
+        if not run.failed:
+            return {"reached": False}
         second = executed(spec)
         violation = check_use(second)
+        if run.error is None:
+            # The failed allocation was not one the module saw: the interpreter absorbed it. The
+            # module must then be whole, and work.
+            outcome = "executed"
+            published = vars(first).get("__all__")
+            missing = [attr for attr in second.__all__ if attr not in vars(first)]
+            if published != second.__all__ or missing:
+                violation = violation or f"executed with __all__ {published}, without {missing}"
+            violation = violation or check_use(first)
+        else:
+            outcome = type(run.error).__name__
         for attr in ONCE_MADE:
             if attr in vars(first) and getattr(first, attr) is not getattr(second, attr):
                 violation = violation or f"{attr} was made twice"
@@ -258,4 +261,7 @@ def fork_inside() -> dict[str, object]:
 if __name__ == "__main__":
     assert "tarv._tarv" not in sys.modules
     mode = sys.argv[1].partition("#")[0]
-    print(json.dumps(sweep() if mode == "sweep" else fork_inside()), flush=True)
+    if mode == "fork-inside":
+        print(json.dumps(fork_inside()), flush=True)
+    else:
+        print(json.dumps(sweep(collecting=mode == "sweep-collecting")), flush=True)

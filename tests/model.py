@@ -20,8 +20,8 @@ from typing import Any
 MAX_SUBJECTS = 64
 MAX_KIND_LEN = 128
 
-INVALID_KIND = "Proof kind must be a nonempty ASCII identifier of at most 128 bytes"
-TOO_MANY_SUBJECTS = "A proof supports at most 64 subjects"
+INVALID_KIND = f"Proof kind must be a nonempty ASCII identifier of at most {MAX_KIND_LEN} bytes"
+TOO_MANY_SUBJECTS = f"A proof supports at most {MAX_SUBJECTS} subjects"
 OUT_OF_SCOPE = "Named values are outside their active scope"
 WRONG_AUTHORITY = "Proof was not issued by the required authority"
 SUBJECT_MISMATCH = "Proof does not match the exact ordered named arguments"

@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import json
 import os
-import re
 import shlex
 import signal
 import subprocess
@@ -31,27 +30,12 @@ import tarv._tarv as m
 CLASSES = [m.Named, m.Names, m.Proof, m.ProofKind, m.Prover]
 
 
-def _max_spares() -> int:
-    """The most released blocks any of the module's pools keeps, read from the C++ constant.
-
-    The tests run from a source tree, against a build of it or an installed wheel, so the header
-    is always beside them; reading it here means a larger pool can never leave the support
-    holding too few objects.
-    """
-    header = os.path.join(
-        os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-        *"bindings/python/src/boundary/lifetime/spare_pool.hpp".split("/"),
-    )
-    with open(header, encoding="utf-8") as f:
-        found = re.search(r"\bMAX_SPARES\s*=\s*(\d+)\s*;", f.read())
-    if found is None:
-        raise RuntimeError(f"no MAX_SPARES constant in {header}")
-    return int(found.group(1))
-
-
+# The most released blocks any of the module's pools keeps for reuse. A static_assert beside the
+# pools' capacity (MAX_SPARES) fails the build if it ever keeps more.
+MOST_SPARES_KEPT = 1024
 # More live objects of one kind than the module keeps released ones of any kind for reuse:
 # holding this many leaves nothing to reuse, so the next object of that kind is a real allocation.
-MORE_THAN_KEPT = 2 * _max_spares()
+MORE_THAN_KEPT = 2 * MOST_SPARES_KEPT
 KIND_NOTE = [model.argument_note("kind")]
 PROOF_NOTE = [model.argument_note("proof")]
 
@@ -175,6 +159,11 @@ def unencodable(text: str) -> Raised:
 TARV_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarv.__file__)))
 # The test directory, next on the child's path, so that child scripts import model.py too.
 TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+# Whether this interpreter is started through TARV_TEST_LAUNCHER (an emulator, for one): then
+# nothing that starts sys.executable by itself can start it, and its threads run far slower.
+LAUNCHED = "TARV_TEST_LAUNCHER" in os.environ
 
 
 def python_command() -> list[str]:

@@ -4,6 +4,7 @@ import sys
 from types import GenericAlias, SimpleNamespace
 
 import pytest
+from model import MAX_SUBJECTS
 from support import CLASSES
 
 import tarv._tarv as m
@@ -104,7 +105,7 @@ REFUSED = [
     # names: collecting, no parameters; binding comes before the count of values
     (lambda t: m.names(values=1), f"names() {UNEXPECTED} 'values'"),
     (lambda t: m.names(1, 2, values=(3,)), f"names() {UNEXPECTED} 'values'"),
-    (lambda t: m.names(*range(65), x=1), f"names() {UNEXPECTED} 'x'"),
+    (lambda t: m.names(*range(MAX_SUBJECTS + 1), x=1), f"names() {UNEXPECTED} 'x'"),
     # define_proof: tag is keyword-only; binding comes before the type of kind
     (lambda t: m.define_proof(), f"define_proof() missing 1 {MISSING}: 'kind'"),
     (
@@ -119,7 +120,7 @@ REFUSED = [
     # Prover.prove: collecting, evidence keyword-only; binding comes before the subjects
     (lambda t: t.prover.prove(about=1), f"Prover.prove() {UNEXPECTED} 'about'"),
     (lambda t: t.prover.prove(1, evidence=None, x=1), f"Prover.prove() {UNEXPECTED} 'x'"),
-    (lambda t: t.prover.prove(*range(65), x=1), f"Prover.prove() {UNEXPECTED} 'x'"),
+    (lambda t: t.prover.prove(*range(MAX_SUBJECTS + 1), x=1), f"Prover.prove() {UNEXPECTED} 'x'"),
     # ProofKind.require: collecting after proof; binding comes before the proof's type
     (lambda t: t.kind.require(), f"ProofKind.require() missing 1 {MISSING}: 'proof'"),
     (lambda t: t.kind.require(t.proof, proof=t.proof), f"ProofKind.require() {MULTIPLE} 'proof'"),
@@ -129,7 +130,10 @@ REFUSED = [
     ),
     (lambda t: t.kind.require(about=1), f"ProofKind.require() {UNEXPECTED} 'about'"),
     (lambda t: t.kind.require(1, 2, evidence=1), f"ProofKind.require() {UNEXPECTED} 'evidence'"),
-    (lambda t: t.kind.require(t.proof, *range(65), x=1), f"ProofKind.require() {UNEXPECTED} 'x'"),
+    (
+        lambda t: t.kind.require(t.proof, *range(MAX_SUBJECTS + 1), x=1),
+        f"ProofKind.require() {UNEXPECTED} 'x'",
+    ),
     # Names.__exit__: the missing ones are listed in parameter order
     (
         lambda t: t.scope.__exit__(1),

@@ -427,6 +427,7 @@ def test_a_deep_release_fits_a_small_thread_stack(stack_kib):
 DEEP = """
 import gc, importlib.util, os, sys, threading, weakref
 import tarv._tarv as m
+from model import MAX_SUBJECTS
 from support import Marker
 
 prover = m.define_proof("Deep")
@@ -484,15 +485,13 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
                 release()
         """
     ours = f"""
-        import _testcapi
+        from allocations import with_failing_allocation
 
         before = live()
         holder = [chain({depth})]
 
         def release():
-            _testcapi.set_nomemory(0)
-            holder.clear()
-            _testcapi.remove_mem_hooks()
+            with_failing_allocation(0, holder.clear, every=True)
 
         run(release)
         print(holder, released_all(before))
@@ -519,10 +518,10 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
 # Structures whose release sets many objects aside at once: several chains, each deep enough to
 # be set aside, hang from one object, or from every level of another chain.
 WIDE_AND_DEEP = {
-    "scope of chains": "m.names(*(chain(3_000) for _ in range(64)))",
+    "scope of chains": "m.names(*(chain(3_000) for _ in range(MAX_SUBJECTS)))",
     "scope of proofs whose evidence is a chain": (
         "m.names(*(prover.prove(evidence=chain(2_000, lambda x: prover.prove(evidence=x)))"
-        " for _ in range(64)))"
+        " for _ in range(MAX_SUBJECTS)))"
     ),
     "chain of scopes of chains": (
         "chain(300, lambda x: m.names(x, chain(300), chain(300, lambda y: [m.name(y)])))"

@@ -16,7 +16,7 @@ import sys
 import sysconfig
 
 import pytest
-from support import child_env, describe
+from support import LAUNCHED, child_env, describe
 
 LIVES = 3
 
@@ -60,6 +60,7 @@ try:
 except RuntimeError:
     tracemalloc = None  # 3.11 cannot trace again once it has been finalised
 import tarv
+from model import MAX_SUBJECTS
 from tarv import AuthorizationError, define_proof, name, names
 
 CLASSES = (tarv.Named, tarv.Names, tarv.Proof, tarv.ProofKind, tarv.Prover, tarv.AuthorizationError)
@@ -87,7 +88,8 @@ kind = prover.kind
 first = [name(0), names(0), prover.prove(), kind, prover]
 closed = names(0)
 closed.__exit__(None, None, None)
-texts = [message(closed.__enter__), message(closed.__enter__), message(lambda: names(*range(65)))]
+too_many = range(MAX_SUBJECTS + 1)
+texts = [message(closed.__enter__), message(closed.__enter__), message(lambda: names(*too_many))]
 assert made_in_this_life(*CLASSES, *first, *texts)
 for _ in range(2):
     scopes = [names(object(), object()) for _ in range(MANY)]
@@ -101,7 +103,7 @@ for _ in range(2):
     for scope in scopes:
         scope.__exit__(None, None, None)
     assert message(lambda: kind.require(proofs[0], *entered[0])) == texts[0]
-    refusals = [(lambda: names(*range(65)), ValueError), (lambda: define_proof(""), ValueError),
+    refusals = [(lambda: names(*too_many), ValueError), (lambda: define_proof(""), ValueError),
                 (lambda: kind.require(loose[0]), TypeError)]
     for bad, exc in refusals:
         try:
@@ -151,7 +153,7 @@ def link_flags() -> list[str]:
 
 @pytest.fixture(scope="module")
 def embedding_program(tmp_path_factory) -> str:
-    if os.environ.get("TARV_TEST_LAUNCHER"):
+    if LAUNCHED:
         pytest.skip("the program would be built for this machine, not for the emulated one")
     compiler = shutil.which(os.environ.get("CC", "cc"))
     if compiler is None:

@@ -6,6 +6,7 @@ import pytest
 from model import (
     ENTERED_TWICE,
     INVALID_KIND,
+    MAX_SUBJECTS,
     NAMED_REPR,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
@@ -75,7 +76,7 @@ RAISES = {
     # id: (call, outcome)
     "binding": (lambda: m.name(), raised(TypeError,
                 "name() missing 1 required positional argument: 'value'")),
-    "names-65": (lambda: m.names(*range(65)), raised(ValueError, TOO_MANY_SUBJECTS)),
+    "names-65": (lambda: m.names(*range(MAX_SUBJECTS + 1)), raised(ValueError, TOO_MANY_SUBJECTS)),
     "enter-twice": (enter_twice, raised(ValueError, ENTERED_TWICE)),
     "enter-closed": (enter_after_exit, refused(OUT_OF_SCOPE)),
     "value-closed": (lambda: closed().value, refused(OUT_OF_SCOPE)),
@@ -89,16 +90,18 @@ RAISES = {
     "kind-empty": (lambda: m.define_proof(""), raised(ValueError, INVALID_KIND)),
     "kind-rule-with-tag": (lambda: m.define_proof("1a", tag=object()),
                            raised(ValueError, INVALID_KIND)),
-    "prove-65": (lambda: m.define_proof("A").prove(*range(65)), refused(TOO_MANY_SUBJECTS)),
+    "prove-65": (lambda: m.define_proof("A").prove(*range(MAX_SUBJECTS + 1)),
+                 refused(TOO_MANY_SUBJECTS)),
     "prove-not-named": (lambda: m.define_proof("A").prove(N(1), 2), mismatch("int", "Named")),
     "prove-closed": (lambda: m.define_proof("A").prove(N(1), closed()), refused(OUT_OF_SCOPE)),
     "prove-type-before-scope": (lambda: m.define_proof("A").prove(closed(), None),
                                 raised(TypeError, "'None' is not an instance of 'Named'")),
     "require-list": (lambda: m.define_proof("A").kind.require([]),
                      mismatch("list", "Proof", PROOF_NOTE)),
-    "require-proof-before-about": (lambda: m.define_proof("A").kind.require(N(1), *range(65)),
+    "require-proof-before-about": (lambda: m.define_proof("A").kind.require(
+                                       N(1), *range(MAX_SUBJECTS + 1)),
                                    mismatch("Named", "Proof", PROOF_NOTE)),
-    "require-65": (lambda: require(*range(65), by=m.define_proof("B")),
+    "require-65": (lambda: require(*range(MAX_SUBJECTS + 1), by=m.define_proof("B")),
                    refused(TOO_MANY_SUBJECTS)),
     "require-not-named": (lambda: require(1, by=m.define_proof("B")), mismatch("int", "Named")),
     "require-authority": (lambda: require(N(1), by=m.define_proof("Sorted")),
@@ -217,8 +220,9 @@ def test_type_mismatch_text(make, call, message, notes):
 
 
 INTERNAL = """
-    import json, sys, _testcapi
+    import json, operator, sys
     import tarv._tarv as m
+    from allocations import with_failing_allocation
 
     hooked = []
     sys.unraisablehook = lambda u: hooked.append(u.exc_type.__name__)
@@ -226,18 +230,13 @@ INTERNAL = """
 
     # A text the interpreter cannot create takes the internal-failure path.
     kind = m.define_proof("Sorted").kind
-    _testcapi.set_nomemory(0, 1)
-    try:
-        try:
-            kind.kind
-        except Exception as e:
-            result["kind"] = ["caught by except Exception", type(e).__name__]
-    except BaseException as e:
+    e = with_failing_allocation(0, operator.attrgetter("kind"), kind).error
+    if isinstance(e, Exception):
+        result["kind"] = ["caught by except Exception", type(e).__name__]
+    else:
         t = type(e)
         result["kind"] = [t.__module__ + "." + t.__qualname__, t.__bases__ == (BaseException,),
                           list(e.args), hooked[:]]
-    finally:
-        _testcapi.remove_mem_hooks()
     result["kind after"] = kind.kind
 
     print(json.dumps(result))
@@ -255,8 +254,9 @@ def test_internal_failures():
 
 
 NO_MEMORY_FOR_THE_REPORT = """
-    import functools, json, operator, sys, _testcapi
+    import functools, json, operator
     import tarv._tarv as m
+    from allocations import with_failing_allocation
 
     prover = m.define_proof("Sorted")
     named = m.name(object())
@@ -270,16 +270,9 @@ NO_MEMORY_FOR_THE_REPORT = """
     }
 
     def attempt(call):
-        sys._getframe()  # this frame's object exists before memory runs out
-        # Every allocation fails from here on: the text the call needs, and then the message of
-        # the internal failure that reports it.
-        _testcapi.set_nomemory(0)
-        try:
-            call()
-        except BaseException as e:
-            return e
-        finally:
-            _testcapi.remove_mem_hooks()
+        # Every allocation fails: the text the call needs, and then the message of the internal
+        # failure that reports it.
+        return with_failing_allocation(0, call, every=True).error
 
     result = {label: [type(attempt(call)).__name__, call()] for label, call in CALLS.items()}
     print(json.dumps(result))

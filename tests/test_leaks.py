@@ -37,6 +37,7 @@ def measurements() -> dict[str, subprocess.CompletedProcess[str]]:
     return run_each(CHILD, PATHS, str(ITERATIONS), timeout=600)
 
 
+@pytest.mark.leak_sweep
 @pytest.mark.parametrize("path", PATHS)
 def test_repeated_path_does_not_leak(path: str, measurements) -> None:
     proc = measurements[path]

@@ -1,7 +1,9 @@
 """The module object: what it publishes, in which order, and what a re-import shares."""
 
 import ast
+import importlib.machinery
 import importlib.metadata
+import importlib.util
 import inspect
 import json
 import os
@@ -35,11 +37,11 @@ IMPORT_ATTRS = {
 
 
 def stub_all() -> list[str]:
-    """The stub's own `__all__`, read from its source."""
-    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
-        if isinstance(node, ast.Assign) and [ast.unparse(t) for t in node.targets] == ["__all__"]:
-            return ast.literal_eval(node.value)
-    raise AssertionError(f"{STUB} assigns no __all__")
+    """The stub's own `__all__`: a stub is Python too, run here as a module of its own."""
+    loader = importlib.machinery.SourceFileLoader("tarv_stub", str(STUB))
+    stub = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(stub)
+    return stub.__all__
 
 
 def test_all_lists_the_public_names_as_the_stub_does():
@@ -197,15 +199,24 @@ def once_child(mode: str) -> dict:
     return result
 
 
-def test_a_failed_first_execution_leaves_what_it_makes_once_unmade():
-    """Each allocation of a first execution fails in turn; the next execution makes it all."""
+@pytest.mark.parametrize("mode", ["sweep", "sweep-collecting"])
+def test_a_failed_first_execution_leaves_what_it_makes_once_unmade(mode):
+    """Each allocation of a first execution fails in turn; the next execution makes it all.
+
+    What the child judges of every attempt: the execution after it works and shares what was
+    made once, nothing was made twice, and the child neither crashed nor waited. An execution
+    that succeeded although an allocation failed (one the interpreter absorbed, such as the
+    collector's while it ran inside the execution) must have made a whole module that works.
+    """
     pytest.importorskip("_testcapi")
-    result = once_child("sweep")
+    result = once_child(mode)
     assert result["violations"] == []
     assert result["finished"] and result["k"] > 0
     # The interpreter's error, a class that could not be built, or an internal failure (a text
-    # or the exception type that could not be made); never a crash or a waiting thread.
-    assert set(result["outcomes"]) <= {"MemoryError", "RuntimeError", "InternalFailure"}
+    # or the exception type that could not be made); or a whole module made all the same.
+    failures = {"MemoryError", "RuntimeError", "InternalFailure"}
+    assert failures & set(result["outcomes"]), result["outcomes"]
+    assert set(result["outcomes"]) <= failures | {"executed"}
 
 
 FORK_RUNS = 6

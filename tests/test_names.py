@@ -5,7 +5,14 @@ import sys
 import weakref
 
 import pytest
-from model import ENTERED_TWICE, NAMED_REPR, OUT_OF_SCOPE, SUBJECT_MISMATCH, TOO_MANY_SUBJECTS
+from model import (
+    ENTERED_TWICE,
+    MAX_SUBJECTS,
+    NAMED_REPR,
+    OUT_OF_SCOPE,
+    SUBJECT_MISMATCH,
+    TOO_MANY_SUBJECTS,
+)
 from support import (
     MORE_THAN_KEPT,
     Marker,
@@ -134,7 +141,7 @@ def test_names_over_one_value_are_different_subjects(make_pair):
 # --- names: its limit --------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("count", [0, 1, 63, 64])
+@pytest.mark.parametrize("count", [0, 1, MAX_SUBJECTS - 1, MAX_SUBJECTS])
 def test_names_accepts_up_to_64_values(count):
     values = [object() for _ in range(count)]
     scope = m.names(*values)
@@ -145,7 +152,7 @@ def test_names_accepts_up_to_64_values(count):
         assert len({id(n) for n in named}) == count
 
 
-@pytest.mark.parametrize("count", [65, 66, 200])
+@pytest.mark.parametrize("count", [MAX_SUBJECTS + 1, MAX_SUBJECTS + 2, 200])
 def test_names_refuses_more_than_64_values(count):
     result = outcome(lambda: m.names(*[object() for _ in range(count)]))
     assert result == raised(ValueError, TOO_MANY_SUBJECTS)
@@ -241,7 +248,7 @@ def test_exit_closes_only_its_own_scope():
 
 def test_scope_closed_while_it_is_being_entered(gc_paused):
     """A collector callback that exits the scope in the middle of its entry makes the entry fail."""
-    values = [object() for _ in range(64)]
+    values = [object() for _ in range(MAX_SUBJECTS)]
     before = refcounts(values)
     scope = m.names(*values)
     # Mid-entry, a Named over the first value exists and none over the last one yet.
@@ -269,7 +276,7 @@ def test_scope_closed_while_it_is_being_entered(gc_paused):
         gc.disable()
     if not closed_mid_entry:
         # Interpreters that postpone collections to the next bytecode never run one mid-entry.
-        assert type(named) is tuple and len(named) == 64
+        assert type(named) is tuple and len(named) == MAX_SUBJECTS
         pytest.skip("the collector did not run while the scope was being entered")
     assert named is None, "a scope closed during its entry must refuse the entry"
     assert outcome(scope.__enter__) == raised(ValueError, ENTERED_TWICE)
@@ -340,7 +347,7 @@ def test_scope_closed_during_the_first_or_last_allocation_of_its_entry(gc_paused
     sys.version_info >= (3, 12),
     reason="from 3.12 the collector runs between bytecodes, never inside an allocation",
 )
-@pytest.mark.parametrize("closing", [0, 1, 31, 64])
+@pytest.mark.parametrize("closing", [0, 1, MAX_SUBJECTS // 2 - 1, MAX_SUBJECTS])
 def test_an_entry_closed_mid_way_makes_no_further_named(gc_paused, closing):
     """The entry stops at the close: no Named is begun after it, whichever allocation it lands in.
 
@@ -348,7 +355,7 @@ def test_an_entry_closed_mid_way_makes_no_further_named(gc_paused, closing):
     tuple is allocated, n while the n-th Named is. Each Named takes its reference on its value
     before it is allocated, so the number of values held more than before is the number begun.
     """
-    values = [object() for _ in range(64)]
+    values = [object() for _ in range(MAX_SUBJECTS)]
     scope = m.names(*values)
     base = refcounts(values)
     held = [m.name(None) for _ in range(MORE_THAN_KEPT)]  # every Named is a real allocation
@@ -476,14 +483,18 @@ def test_exit_that_cannot_bind_leaves_the_scope_open(args, kwargs):
 @pytest.mark.parametrize(
     "count, kwargs, refusal",
     [
-        (65, {}, raised(ValueError, TOO_MANY_SUBJECTS)),
+        (MAX_SUBJECTS + 1, {}, raised(ValueError, TOO_MANY_SUBJECTS)),
         (200, {}, raised(ValueError, TOO_MANY_SUBJECTS)),
         (
             3,
             {"values": 1},
             raised(TypeError, "names() got an unexpected keyword argument 'values'"),
         ),
-        (65, {"x": 1}, raised(TypeError, "names() got an unexpected keyword argument 'x'")),
+        (
+            MAX_SUBJECTS + 1,
+            {"x": 1},
+            raised(TypeError, "names() got an unexpected keyword argument 'x'"),
+        ),
     ],
     ids=["65", "200", "keyword", "keyword-before-count"],
 )
@@ -549,7 +560,7 @@ def subjects_then_stranger():
 
 def sixty_five():
     first = m.name(object())
-    return [first] * 40 + [object()] * 10 + [m.name(None)] * 15
+    return [first] * 40 + [object()] * 10 + [m.name(None)] * (MAX_SUBJECTS + 1 - 50)
 
 
 CONVERSION_REFUSALS = [
@@ -594,7 +605,7 @@ def test_refused_subject_conversion_takes_no_reference(make_about, refusal, oper
     assert refcounts(watched) == before
 
 
-@pytest.mark.parametrize("count", [1, 2, 64])
+@pytest.mark.parametrize("count", [1, 2, MAX_SUBJECTS])
 def test_the_entry_tuple_is_tracked_by_the_collector(count):
     named = m.names(*[object() for _ in range(count)]).__enter__()
     assert type(named) is tuple and len(named) == count

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 import readme_samples
-from support import run_code, run_python
+from support import LAUNCHED, run_code, run_python
 
 ROOT = Path(__file__).resolve().parent.parent
 PAGE = "README.pypi.md"
@@ -149,8 +149,7 @@ CMAKE, NINJA = cmake_at_least(3, 26), shutil.which("ninja")
     CMAKE is None or NINJA is None, reason="no cmake 3.26 or newer and ninja on PATH"
 )
 @pytest.mark.skipif(
-    "TARV_TEST_LAUNCHER" in os.environ,
-    reason="cmake starts the interpreter itself, which here needs a launcher",
+    LAUNCHED, reason="cmake starts the interpreter itself, which here needs a launcher"
 )
 def test_cmake_refuses_before_it_looks_for_a_compiler(configuration, tmp_path):
     build = tmp_path / "build"

@@ -10,7 +10,7 @@ import re
 from concurrent.futures import ProcessPoolExecutor
 
 import pytest
-from support import output, run_code
+from support import LAUNCHED, output, run_code
 
 import tarv
 import tarv._tarv as m
@@ -175,6 +175,14 @@ except tarv.AuthorizationError as error:
 """
 
 
+# A process pool starts its workers, and the spawn start method its resource tracker, with
+# sys.executable itself; the refusal to pickle is tested without them by every other test here.
+STARTS_THE_INTERPRETER = pytest.mark.skipif(
+    LAUNCHED, reason="starts the interpreter itself, which here needs a launcher"
+)
+
+
+@STARTS_THE_INTERPRETER
 def test_refusal_in_a_worker_reaches_the_parent():
     # `exec` is pickled by name, so the worker needs nothing from this test module.
     with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
@@ -226,6 +234,7 @@ def test_a_forked_child_uses_copies_of_names_and_proofs():
     assert output(run_code(FORKED)) == "0 [1, 2]\n"
 
 
+@STARTS_THE_INTERPRETER
 @pytest.mark.parametrize("method", ["spawn", "forkserver"])
 @pytest.mark.parametrize("cls", CLASSES, ids=[c.__name__ for c in CLASSES])
 def test_other_start_methods_refuse_to_send_them(instances, method, cls):

@@ -6,8 +6,10 @@ import sys
 import weakref
 
 import pytest
+from allocations import with_failing_allocation
 from model import (
     INVALID_KIND,
+    MAX_SUBJECTS,
     OUT_OF_SCOPE,
     SUBJECT_MISMATCH,
     TOO_MANY_SUBJECTS,
@@ -288,7 +290,7 @@ class World:
         about = args[1:]
         if not isinstance(proof, m.Proof):
             holds.add("proof type")
-        if len(about) > 64:
+        if len(about) > MAX_SUBJECTS:
             holds.add("too many")
         if not all(isinstance(s, m.Named) for s in about):
             holds.add("subject type")
@@ -315,7 +317,7 @@ class World:
         return list(unique.values())
 
 
-MANY = 63  # with two more subjects in front: 65
+MANY = MAX_SUBJECTS - 1  # with two more subjects in front: one too many
 
 
 def row(build, holds, expected, success="accepted"):
@@ -367,7 +369,9 @@ REQUIRE_TABLE = [
         refused(TOO_MANY_SUBJECTS),
     ),
     require_row(
-        lambda w: ((w.p_ab, *[w.a] * 65), {}), "too many, count, order", refused(TOO_MANY_SUBJECTS)
+        lambda w: ((w.p_ab, *[w.a] * (MAX_SUBJECTS + 1)), {}),
+        "too many, count, order",
+        refused(TOO_MANY_SUBJECTS),
     ),
     require_row(
         lambda w: ((w.q_xy, w.y, w.x, None), {}),
@@ -444,7 +448,7 @@ def prove_conditions(args, kwargs):
     holds = set()
     if set(kwargs) - {"evidence"}:
         holds.add("binding")
-    if len(args) > 64:
+    if len(args) > MAX_SUBJECTS:
         holds.add("too many")
     if not all(isinstance(s, m.Named) for s in args):
         holds.add("subject type")
@@ -469,7 +473,9 @@ PROVE_TABLE = [
         refused(TOO_MANY_SUBJECTS),
     ),
     prove_row(
-        lambda w, e: ((*[w.a] * 65,), {"evidence": e}), "too many", refused(TOO_MANY_SUBJECTS)
+        lambda w, e: ((*[w.a] * (MAX_SUBJECTS + 1),), {"evidence": e}),
+        "too many",
+        refused(TOO_MANY_SUBJECTS),
     ),
     prove_row(
         lambda w, e: ((w.a, w.x, w.odd), {"evidence": e}),
@@ -490,7 +496,7 @@ PROVE_TABLE = [
     prove_row(lambda w, e: ((w.a, w.b, w.y, w.x), {"evidence": e}), "scope", refused(OUT_OF_SCOPE)),
     prove_row(lambda w, e: ((w.x,), {}), "scope", refused(OUT_OF_SCOPE)),
     prove_row(lambda w, e: ((w.a, w.b), {"evidence": e}), "", None),
-    prove_row(lambda w, e: ((*[w.b] * 64,), {"evidence": e}), "", None),
+    prove_row(lambda w, e: ((*[w.b] * MAX_SUBJECTS,), {"evidence": e}), "", None),
     prove_row(lambda w, e: ((), {"evidence": None}), "", None),
 ]
 
@@ -554,15 +560,15 @@ def test_empty_proof_matches_only_an_empty_list():
 
 
 def test_sixty_four_subjects_in_order():
-    values = [object() for _ in range(64)]
+    values = [object() for _ in range(MAX_SUBJECTS)]
     prover = m.define_proof("Sorted")
     with m.names(*values) as named:
         proof = prover.prove(*named)
         assert prover.kind.require(proof, *named) is None
-        assert outcome(lambda: prover.kind.require(proof, *named[:63])) == refused(SUBJECT_MISMATCH)
-        swapped = named[:62] + (named[63], named[62])
+        assert outcome(lambda: prover.kind.require(proof, *named[:-1])) == refused(SUBJECT_MISMATCH)
+        swapped = named[:-2] + (named[-1], named[-2])
         assert outcome(lambda: prover.kind.require(proof, *swapped)) == refused(SUBJECT_MISMATCH)
-        last_is_other = named[:63] + (m.name(values[63]),)
+        last_is_other = named[:-1] + (m.name(values[-1]),)
         assert outcome(lambda: prover.kind.require(proof, *last_is_other)) == refused(
             SUBJECT_MISMATCH
         )
@@ -715,7 +721,7 @@ def test_evidence_cycles_are_collected(make_cycle, gc_paused):
     assert proofs() == before
 
 
-def run_with_no_memory(testcapi, call, first, rest):
+def run_with_no_memory(call, first, rest):
     """Call `call(first, *rest)` 10,000 times while every allocation fails.
 
     The arguments are spelled out at the call site, so the call itself builds no tuple, and the
@@ -727,11 +733,9 @@ def run_with_no_memory(testcapi, call, first, rest):
     loop = namespace["loop"]
     loop(call, first, rest, itertools.repeat(None, 1000))
     times = itertools.repeat(None, 10_000)
-    testcapi.set_nomemory(0)
-    try:
-        loop(call, first, rest, times)
-    finally:
-        testcapi.remove_mem_hooks()
+    run = with_failing_allocation(0, loop, call, first, rest, times, every=True)
+    if run.error is not None:
+        raise run.error
 
 
 # Builtins that take any number of positional arguments and need no memory of their own to run:
@@ -740,7 +744,7 @@ def run_with_no_memory(testcapi, call, first, rest):
 PROBES = [(sys.audit, "tarv.probe"), (max, 0)]
 
 
-def interpreter_call_is_allocation_free(testcapi, count):
+def interpreter_call_is_allocation_free(count):
     """Whether this interpreter passes `count` positional arguments to a builtin allocating nothing.
 
     Past some number of arguments the interpreter's own call machinery allocates, on some versions
@@ -749,7 +753,7 @@ def interpreter_call_is_allocation_free(testcapi, count):
     rest = tuple(range(1, count))
     for call, first in PROBES:
         try:
-            run_with_no_memory(testcapi, call, first, rest)
+            run_with_no_memory(call, first, rest)
         except Exception:  # noqa: BLE001 - any failure means this probe does not show it
             continue
         return True
@@ -758,11 +762,11 @@ def interpreter_call_is_allocation_free(testcapi, count):
 
 @pytest.mark.parametrize("subjects", [0, 1, 8, 16])
 def test_require_allocates_nothing(subjects):
-    testcapi = pytest.importorskip("_testcapi")
-    if not interpreter_call_is_allocation_free(testcapi, subjects + 1):
+    pytest.importorskip("_testcapi")
+    if not interpreter_call_is_allocation_free(subjects + 1):
         pytest.skip(f"this interpreter allocates to pass {subjects + 1} arguments to a builtin")
     prover = m.define_proof("Sorted")
     kind = prover.kind
     with m.names(*range(subjects)) as about:
         proof = prover.prove(*about)
-        run_with_no_memory(testcapi, kind.require, proof, about)
+        run_with_no_memory(kind.require, proof, about)

@@ -13,7 +13,7 @@ import sys
 import tracemalloc
 
 import pytest
-from model import SUBJECT_MISMATCH
+from model import MAX_SUBJECTS, SUBJECT_MISMATCH
 from support import MORE_THAN_KEPT, Value, outcome, output, readable, refcounts, refused, run_code
 
 import tarv._tarv as m
@@ -35,8 +35,8 @@ def test_an_identity_outlives_its_named_and_is_never_given_again():
 
 
 def test_names_made_after_closed_ones_are_live_and_hold_only_their_value():
-    values = [Value() for _ in range(64)]
-    for _ in range(MORE_THAN_KEPT // 64 + 1):
+    values = [Value() for _ in range(MAX_SUBJECTS)]
+    for _ in range(MORE_THAN_KEPT // MAX_SUBJECTS + 1):
         with m.names(*values) as named:
             pass
         assert not any(readable(n) for n in named)

@@ -10,7 +10,7 @@ from __future__ import annotations
 import signal
 
 import pytest
-from support import describe, last_json, run_code
+from support import LAUNCHED, describe, last_json, run_code
 
 STRESS = r"""
 import faulthandler, json, os, random, sys, threading, time
@@ -264,7 +264,18 @@ print(json.dumps({
 """
 
 
-@pytest.mark.parametrize("workers", [8, 16])
+@pytest.mark.parametrize(
+    "workers",
+    [
+        8,
+        pytest.param(
+            16,
+            marks=pytest.mark.skipif(
+                LAUNCHED, reason="emulated, 16 threads race too few entries in the run's 3 seconds"
+            ),
+        ),
+    ],
+)
 def test_threads_share_objects_while_scopes_close(workers: int) -> None:
     proc = run_code(STRESS, "3", str(workers), timeout=180)
     assert proc.returncode == 0, describe(proc)

@@ -12,6 +12,9 @@ namespace tarv::boundary {
 // once), and few enough that the full pools of the five classes and of the small records hold at
 // most 272 KiB in all.
 inline constexpr std::size_t MAX_SPARES = 1024;
+// The tests leave a kind with no spare by holding more live objects of it than this (their
+// MOST_SPARES_KEPT): a larger pool would have them meet reused blocks where they expect new ones.
+static_assert(MAX_SPARES <= 1024, "tests/support.py: MOST_SPARES_KEPT must be at least MAX_SPARES");
 
 // A last-in, first-out store of up to MAX_SPARES free blocks. Blocks are taken and kept only with
 // the interpreter lock held, and only in the main interpreter (the module refuses every other):
