@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -335,3 +336,90 @@ def test_an_interpreter_with_no_room_for_the_end_of_life_function_refuses_the_im
     result = json.loads(output(run_code(source)))
     assert 0 < result["taken"] < 1000, result
     assert result == {"taken": result["taken"], "outcomes": ["ImportError"] * 2, "loaded": False}
+
+
+def test_a_class_that_cannot_be_built_raises_its_runtime_error():
+    """Each of the first allocations of a class's building fails in turn; the next execution
+    makes the class and shares every one made before."""
+    pytest.importorskip("_testcapi")
+    for cls, attempts in once_child("class-build").items():
+        message = f"An error occurred while initializing class {cls}"
+        for attempt in attempts:
+            assert attempt["violation"] is None, (cls, attempt)
+            assert attempt["outcome"] in ("executed", ["RuntimeError", [message]]), (cls, attempt)
+            if attempt["outcome"] != "executed":
+                assert attempt["shared"] == [True] * len(attempt["published"]), (cls, attempt)
+        # The interpreter's error is the RuntimeError's cause. (The interpreter may also report
+        # a failure without an error, and then there is none.)
+        causes = [a["cause"] for a in attempts if a["outcome"] != "executed"]
+        assert "MemoryError" in causes and set(causes) <= {"MemoryError", None}, (cls, attempts)
+
+
+# Only 3.11 runs the collector inside an allocation, which is where these children hold a thread
+# inside a creation; from 3.12 the collector runs between bytecodes, and a creation runs none.
+collector_in_allocations = pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="no Python code runs inside a creation after 3.11"
+)
+
+
+@collector_in_allocations
+@pytest.mark.parametrize(
+    ("creation", "raised"),
+    [
+        ("InternalFailure", ["RuntimeError", ["re-entrant initialisation of a module object"]]),
+        (
+            "AuthorizationError",
+            [
+                "InternalFailure",
+                [
+                    "Failed to initialize new exception type. RuntimeError: re-entrant "
+                    "initialisation of a module object"
+                ],
+            ],
+        ),
+    ],
+)
+def test_a_creation_that_needs_itself_on_its_own_thread_fails_at_once(creation, raised):
+    # The creation of an exception type runs the collector, which executes the module again on
+    # the same thread: that execution needs the type being made. Waiting for it would never end;
+    # the inner execution fails instead (a failure to make AuthorizationError is an internal
+    # failure that names the error), and the outer one goes on to make the type.
+    result = once_child(f"re-entrant {creation}")
+    assert result["held"] and result["inside"], result
+    assert result["nested"] == [raised]
+    assert result["outer"] == "executed"
+    assert result["violation"] is None and result["again"] is None
+
+
+@collector_in_allocations
+def test_a_thread_that_waited_for_a_first_creation_takes_what_the_other_made():
+    result = once_child("two-executions")
+    assert result["held"] and result["inside"], result
+    # While the first thread is held inside the creation, the second has reached it and waits:
+    # it neither finishes nor has the type.
+    assert result["second while held"] == [True, False], result
+    assert (result["first"], result["second"]) == ("executed", "executed"), result
+    assert result["same type"] and result["violation"] is None, result
+
+
+@collector_in_allocations
+def test_a_fork_while_another_thread_holds_the_right_to_make_an_object():
+    # The fork lands, in every run, while the other thread is inside the creation: the child,
+    # which does not have that thread, makes the object itself instead of waiting for it.
+    result = once_child("fork-held")
+    assert result["held"] and result["inside"], result
+    assert result["child"] == {"violation": None}, result
+    assert result["violation"] is None, result
+
+
+@collector_in_allocations
+def test_two_threads_building_one_class_end_with_the_same_type():
+    # The second thread builds every class while the first is inside its building of Named; the
+    # first then finds Named built and uses that type, so every instance, made through either
+    # module object, has the class both publish.
+    result = once_child("two-builds")
+    assert result["held"] and result["inside"], result
+    assert (result["first"], result["second"]) == ("executed", "executed"), result
+    assert result["same classes"] == [True] * 5, result
+    assert result["instances"] == [True, True], result
+    assert result["violation"] is None, result
