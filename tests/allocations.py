@@ -24,6 +24,21 @@ class Failing:
         self.failed = False
 
 
+def fail_allocation(k: int, every: bool = False) -> None:
+    """From now on the k-th allocation fails, counted from 0 (with `every`, that one and every
+    later one), until `allocations_succeed()`; for a failure that must begin inside the code
+    under test rather than at a call."""
+    import _testcapi
+
+    _testcapi.set_nomemory(k, 0 if every else k + 1)
+
+
+def allocations_succeed() -> None:
+    import _testcapi
+
+    _testcapi.remove_mem_hooks()
+
+
 def with_failing_allocation(k: int | None, call: Any, *args: Any, every: bool = False) -> Failing:
     """`call(*args)` with its k-th allocation failing, counted from 0 (with `every`, that one and
     every later one); with k None, nothing fails. Nothing else allocates between arming the hook
@@ -35,12 +50,10 @@ def with_failing_allocation(k: int | None, call: Any, *args: Any, every: bool = 
         except BaseException as e:  # noqa: BLE001 - the caller judges whatever was raised
             run.error = e
         return run
-    import _testcapi
-
     # This frame's object now: otherwise the interpreter makes it while unwinding the call, and a
     # failure there replaces what the call raised with the interpreter's own error.
     sys._getframe()
-    _testcapi.set_nomemory(k, 0 if every else k + 1)
+    fail_allocation(k, every)
     try:
         run.result = call(*args)
     except BaseException as e:  # noqa: BLE001 - the caller judges whatever was raised
@@ -51,5 +64,5 @@ def with_failing_allocation(k: int | None, call: Any, *args: Any, every: bool = 
             run.failed = True
         except MemoryError:
             pass  # the failing allocation is still to come: the call made fewer than k + 1
-    _testcapi.remove_mem_hooks()
+    allocations_succeed()
     return run

@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 from model import NAMED_REPR
-from support import CLASSES, describe, output, run_code
+from support import CLASSES, MORE_THAN_KEPT, describe, output, run_code
 
 import tarv._tarv as m
 
@@ -513,6 +513,27 @@ def test_a_deep_release_needs_no_memory(depth, stack_kib):
     if released != "True":
         control = run_code(DEEP + textwrap.dedent(run) + textwrap.dedent(plain))
         assert control.returncode != 0 or control.stdout == "False\n", describe(control)
+
+
+def test_instances_set_aside_and_then_reused_release_their_values():
+    # Each level of the chain is a scope over the level below and one Named. A release this deep
+    # sets aside both values of the scope that crosses the bound, so each wave leaves several
+    # instances set aside at once, linked to each other. The chain holds fewer Named than the
+    # module keeps, so all of them are kept for reuse; the names made next are built over every
+    # kept one, and each must be released as a new one is, its value with it.
+    source = f"""
+        before = live()
+        x = chain(300, lambda x: m.names(x, m.name(Marker())))
+        del x
+        values = [Marker() for _ in range({MORE_THAN_KEPT})]
+        held = [weakref.ref(v) for v in values]
+        named = [m.name(v) for v in values]
+        del values
+        reused_live = sum(ref() is not None for ref in held)
+        del named
+        print(reused_live, sum(ref() is not None for ref in held), released_all(before))
+        """
+    assert run_deep(source) == f"{MORE_THAN_KEPT} 0 True\n"
 
 
 # Structures whose release sets many objects aside at once: several chains, each deep enough to

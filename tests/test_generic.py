@@ -2,6 +2,7 @@
 
 import builtins
 import sys
+import traceback
 import types
 
 import pytest
@@ -106,6 +107,23 @@ def test_failure_is_passed_on_unchanged(monkeypatch, sabotage):
     del info
     exc.__traceback__ = None
     assert sys.getrefcount(item) == before
+
+
+# The Python function in which each sabotage raises.
+RAISED_IN = {"alias-call": "fake", "attribute-lookup": "__getattr__", "import": "fake"}
+
+
+@pytest.mark.parametrize("sabotage", SABOTAGE)
+def test_an_error_raised_in_python_code_comes_back_with_its_traceback(monkeypatch, sabotage):
+    # The innermost entry of the traceback is still the Python function that raised, as for an
+    # error that had passed through Python code alone. (On 3.11 the interpreter hands the
+    # traceback over apart from the exception; later versions keep it on the exception.)
+    SABOTAGE[sabotage](monkeypatch, LookupError("from the interpreter's side"))
+    with pytest.raises(LookupError) as info:
+        m.Proof[int]
+    monkeypatch.undo()
+    innermost = traceback.extract_tb(info.value.__traceback__)[-1]
+    assert (innermost.filename, innermost.name) == (__file__, RAISED_IN[sabotage])
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -236,3 +237,200 @@ def test_a_fork_while_another_thread_makes_a_once_made_object():
         results.append(result)
     assert all(r["violation"] is None and r["maker finished"] for r in results), results
     assert any(r["inside"] for r in results), results
+
+
+# Executes the module again, in either of the two ways that run its execution step: a new import
+# once the module is gone from sys.modules, or a new module object made from its spec.
+# (importlib.reload keeps the module object as it is: an extension module object is executed
+# once.)
+EXECUTE_AGAIN = """
+    import gc, importlib, importlib.util, json, sys
+    import tarv._tarv as first
+
+    spec = first.__spec__
+    WAYS = ["re-import", "new module object"]
+
+    def execute_again(way):
+        if way == "re-import":
+            del sys.modules["tarv._tarv"]
+            return importlib.import_module("tarv._tarv")
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
+
+    def raised_texts(module):
+        # The texts of a refusal, a second entry and a bad kind, as the module raised them.
+        texts = []
+        scope = module.names(1)
+        scope.__exit__(None, None, None)
+        for call in (scope.__enter__, scope.__enter__, lambda: module.define_proof("")):
+            try:
+                call()
+            except (module.AuthorizationError, ValueError) as e:
+                texts.append(e.args[0])
+        return texts
+"""
+
+
+def test_every_execution_in_one_life_of_the_interpreter_works():
+    # The interpreter has room for 32 functions to call once it is finalised; the module asks for
+    # one in each life, however often it is executed, so forty executions all work.
+    body = """
+    first_texts = raised_texts(first)
+    outcomes, same_texts = [], []
+    for i in range(40):
+        try:
+            module = execute_again(WAYS[i % 2])
+        except BaseException as e:
+            outcomes.append(f"{type(e).__name__}: {e}")
+            continue
+        outcomes.append("executed")
+        texts = raised_texts(module)
+        same_texts.append(len(texts) == 3 and all(a is b for a, b in zip(texts, first_texts)))
+    print(json.dumps({"outcomes": outcomes, "same texts": same_texts}))
+    """
+    result = json.loads(output(run_code(EXECUTE_AGAIN + body)))
+    assert result["outcomes"] == ["executed"] * 40
+    # What a refusal raises is the text the first execution made, never one made again.
+    assert result["same texts"] == [True] * 40
+
+
+def test_executing_the_module_again_keeps_memory_flat():
+    # Each execution runs on a module object made before the memory is traced: the import system
+    # keeps a little of every module object it makes. An execution that made its texts again, or
+    # anything else the first one made, would grow the memory with each one.
+    body = """
+    import tracemalloc
+
+    def executions(count):
+        modules = [importlib.util.module_from_spec(spec) for _ in range(count)]
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        while modules:
+            module = modules.pop()
+            spec.loader.exec_module(module)
+            raised_texts(module)
+            del module
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
+        return grown
+
+    executions(20)
+    print(executions(100))
+    """
+    grown = int(output(run_code(EXECUTE_AGAIN + body)))
+    assert grown < 4096, f"{grown} bytes more after a hundred executions"
+
+
+def test_an_interpreter_with_no_room_for_the_end_of_life_function_refuses_the_import():
+    # Every place for a function to call after finalisation is taken (with a C function that does
+    # nothing harmful when it is called at the end), so the module cannot ask for its own.
+    source = """
+    import ctypes, json, sys
+
+    harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+    ctypes.pythonapi.Py_AtExit.argtypes = [ctypes.c_void_p]
+    taken = 0
+    while taken < 1000 and ctypes.pythonapi.Py_AtExit(harmless) == 0:
+        taken += 1
+    outcomes = []
+    for _ in range(2):
+        try:
+            import tarv._tarv
+        except BaseException as e:
+            outcomes.append(type(e).__name__)
+        else:
+            outcomes.append("imported")
+    print(json.dumps({"taken": taken, "outcomes": outcomes, "loaded": "tarv._tarv" in sys.modules}))
+    """
+    result = json.loads(output(run_code(source)))
+    assert 0 < result["taken"] < 1000, result
+    assert result == {"taken": result["taken"], "outcomes": ["ImportError"] * 2, "loaded": False}
+
+
+def test_a_class_that_cannot_be_built_raises_its_runtime_error():
+    """Each of the first allocations of a class's building fails in turn; the next execution
+    makes the class and shares every one made before."""
+    pytest.importorskip("_testcapi")
+    for cls, attempts in once_child("class-build").items():
+        message = f"An error occurred while initializing class {cls}"
+        for attempt in attempts:
+            assert attempt["violation"] is None, (cls, attempt)
+            assert attempt["outcome"] in ("executed", ["RuntimeError", [message]]), (cls, attempt)
+            if attempt["outcome"] != "executed":
+                assert attempt["shared"] == [True] * len(attempt["published"]), (cls, attempt)
+        # The interpreter's error is the RuntimeError's cause. (The interpreter may also report
+        # a failure without an error, and then there is none.)
+        causes = [a["cause"] for a in attempts if a["outcome"] != "executed"]
+        assert "MemoryError" in causes and set(causes) <= {"MemoryError", None}, (cls, attempts)
+
+
+# Only 3.11 runs the collector inside an allocation, which is where these children hold a thread
+# inside a creation; from 3.12 the collector runs between bytecodes, and a creation runs none.
+collector_in_allocations = pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="no Python code runs inside a creation after 3.11"
+)
+
+
+@collector_in_allocations
+@pytest.mark.parametrize(
+    ("creation", "raised"),
+    [
+        ("InternalFailure", ["RuntimeError", ["re-entrant initialisation of a module object"]]),
+        (
+            "AuthorizationError",
+            [
+                "InternalFailure",
+                [
+                    "Failed to initialize new exception type. RuntimeError: re-entrant "
+                    "initialisation of a module object"
+                ],
+            ],
+        ),
+    ],
+)
+def test_a_creation_that_needs_itself_on_its_own_thread_fails_at_once(creation, raised):
+    # The creation of an exception type runs the collector, which executes the module again on
+    # the same thread: that execution needs the type being made. Waiting for it would never end;
+    # the inner execution fails instead (a failure to make AuthorizationError is an internal
+    # failure that names the error), and the outer one goes on to make the type.
+    result = once_child(f"re-entrant {creation}")
+    assert result["held"] and result["inside"], result
+    assert result["nested"] == [raised]
+    assert result["outer"] == "executed"
+    assert result["violation"] is None and result["again"] is None
+
+
+@collector_in_allocations
+def test_a_thread_that_waited_for_a_first_creation_takes_what_the_other_made():
+    result = once_child("two-executions")
+    assert result["held"] and result["inside"], result
+    # While the first thread is held inside the creation, the second has reached it and waits:
+    # it neither finishes nor has the type.
+    assert result["second while held"] == [True, False], result
+    assert (result["first"], result["second"]) == ("executed", "executed"), result
+    assert result["same type"] and result["violation"] is None, result
+
+
+@collector_in_allocations
+def test_a_fork_while_another_thread_holds_the_right_to_make_an_object():
+    # The fork lands, in every run, while the other thread is inside the creation: the child,
+    # which does not have that thread, makes the object itself instead of waiting for it.
+    result = once_child("fork-held")
+    assert result["held"] and result["inside"], result
+    assert result["child"] == {"violation": None}, result
+    assert result["violation"] is None, result
+
+
+@collector_in_allocations
+def test_two_threads_building_one_class_end_with_the_same_type():
+    # The second thread builds every class while the first is inside its building of Named; the
+    # first then finds Named built and uses that type, so every instance, made through either
+    # module object, has the class both publish.
+    result = once_child("two-builds")
+    assert result["held"] and result["inside"], result
+    assert (result["first"], result["second"]) == ("executed", "executed"), result
+    assert result["same classes"] == [True] * 5, result
+    assert result["instances"] == [True, True], result
+    assert result["violation"] is None, result

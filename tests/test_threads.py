@@ -343,7 +343,7 @@ def test_first_refusals_of_a_process_race_cleanly(run: int) -> None:
 # function (which lets go of the interpreter lock), with a visit callback that takes the lock back
 # to run `during` and can wait there, so that other threads run while the traversal is marked.
 TRAVERSAL = r"""
-import ctypes, sys, threading
+import ctypes, importlib.util, sys, threading
 import tarv._tarv as t
 
 Py_tp_traverse = 71
@@ -408,6 +408,30 @@ def enter_from_visit():
 
 CASES = {f.__name__: f for f in (other_thread_enters, traversals_overlap, nested_then_enter,
                                  enter_from_visit)}
+
+# Every kind of entry, each ready to be tried from a visit callback: what it needs is made before
+# the traversal starts.
+prover = t.define_proof("Sorted")
+kind = prover.kind
+kept = t.name(object())
+proof = prover.prove(kept)
+closing = t.names(object())
+entering = t.names(object())
+released = [t.name(object())]
+unexecuted = importlib.util.module_from_spec(t.__spec__)
+ENTRIES = {
+    "function": lambda: t.define_proof("Sorted"),
+    "getter": lambda: kept.value,
+    "method": lambda: kind.require(proof, kept),
+    "__enter__": entering.__enter__,
+    "__exit__": lambda: closing.__exit__(None, None, None),
+    "__class_getitem__": lambda: t.Proof[int],
+    "repr": lambda: repr(kept),
+    "release": released.clear,
+    "execution": lambda: t.__spec__.loader.exec_module(unexecuted),
+}
+for entry, call in ENTRIES.items():
+    CASES[f"enter {entry}"] = lambda call=call: traverse(call)
 CASES[sys.argv[1]]()
 # No mark is left set on any thread.
 in_thread(lambda: t.name(2)).join()
@@ -437,3 +461,27 @@ def test_the_traversal_mark_is_per_thread(case: str, refused: bool) -> None:
     else:
         assert proc.returncode == 0, describe(proc)
         assert proc.stdout == "entries work\n", describe(proc)
+
+
+TRAVERSAL_ENTRIES = [
+    "function",
+    "getter",
+    "method",
+    "__enter__",
+    "__exit__",
+    "__class_getitem__",
+    "repr",
+    "release",
+    "execution",
+]
+
+
+@pytest.mark.parametrize("entry", TRAVERSAL_ENTRIES)
+def test_every_kind_of_entry_during_a_traversal_is_refused(entry: str) -> None:
+    # Whatever the entry returns (an object, nothing, a status), and whoever calls it (a call from
+    # Python, a slot, the release of an instance, the import system), the thread that traverses is
+    # stopped at it. Each kind in a child of its own: the refusal ends the process.
+    proc = run_code(TRAVERSAL, f"enter {entry}", timeout=120)
+    assert proc.returncode == -signal.SIGABRT, describe(proc)
+    assert ENTRY_DURING_TRAVERSAL in proc.stderr, describe(proc)
+    assert proc.stdout == "", describe(proc)

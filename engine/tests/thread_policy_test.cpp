@@ -86,6 +86,21 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
   EXPECT_EQ(testing::live_blocks(), 0);
 }
 
+// The last references may go in one step as well as one by one: a scope gives back the handles of
+// all its names at once.
+TYPED_TEST(EachPolicyTest, GivingUpTheLastSeveralReferencesInOneStepFrees) {
+  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
+  probe.retain(3);
+  ProbeRef<TypeParam> taken[] = {ProbeRef<TypeParam>::adopt(probe.get()),
+                                 ProbeRef<TypeParam>::adopt(probe.get()),
+                                 ProbeRef<TypeParam>::adopt(probe.get())};
+  for (ProbeRef<TypeParam>& handle : taken) handle.disown();
+  EXPECT_EQ(probe->count.load(), 4u);
+  probe.reset(4);
+  EXPECT_EQ(g_destroyed.load(), 1);
+  EXPECT_EQ(testing::live_blocks(), 0);
+}
+
 TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
   typename TypeParam::OneWayFlag flag;
   EXPECT_TRUE(flag.set_first());
