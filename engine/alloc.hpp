@@ -9,8 +9,9 @@
 
 namespace tarv::engine {
 
-// Returns a block of at least `size` bytes (size > 0), or throws std::bad_alloc.
-void* allocate(std::size_t size);
+// Returns a block of at least `size` bytes (size > 0), or null when memory is exhausted, which
+// every caller meets as a result, FaultCode::NoMemory (fault.hpp).
+void* allocate(std::size_t size) noexcept;
 
 // Gives back a block from `allocate`. `size` is the size it was asked for, or less when an array
 // goes back holding fewer elements than it had room for, so a definition may rely on the block

@@ -23,7 +23,7 @@ constexpr bool is_later_byte(unsigned char c) noexcept {
 
 }  // namespace
 
-Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count) {
+Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count) noexcept {
   // A text that is too long is refused by its length alone, before any byte is read.
   if (count == 0 || count > MAX_KIND_LEN) return FaultCode::InvalidKind;
   const auto* text = reinterpret_cast<const unsigned char*>(bytes);
@@ -31,7 +31,9 @@ Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t cou
   for (std::size_t i = 1; i < count; ++i) {
     if (!is_later_byte(text[i])) return FaultCode::InvalidKind;
   }
-  auto* record = ::new (allocate(sizeof(KindAuthority) + count)) KindAuthority;
+  void* block = allocate(sizeof(KindAuthority) + count);
+  if (block == nullptr) return FaultCode::NoMemory;
+  auto* record = ::new (block) KindAuthority;
   record->length = static_cast<std::uint32_t>(count);
   std::memcpy(reinterpret_cast<char*>(record + 1), bytes, count);
   return AuthorityRef::adopt(record);
@@ -43,7 +45,8 @@ void destroy(KindAuthority* authority) noexcept {
   release(authority, size);
 }
 
-Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects) {
+Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority,
+                                             SubjectView subjects) noexcept {
   if (subjects.size() > MAX_SUBJECTS) return FaultCode::TooManySubjects;
   // Whether every subject shares the first one's scope, as those of one names scope do.
   const ScopeState* common = subjects.empty() ? nullptr : subjects[0]->scope.get();
@@ -52,7 +55,9 @@ Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, Subj
     if (!is_live(*subject)) return FaultCode::OutOfScope;
     one_scope &= subject->scope.get() == common;
   }
-  SubjectArray array = SubjectArray::with_capacity(subjects.size());
+  Expected<SubjectArray, FaultCode> reserved = SubjectArray::with_capacity(subjects.size());
+  if (!reserved) return FaultCode::NoMemory;
+  SubjectArray array = std::move(reserved).value();
   if (one_scope && common != nullptr) {
     subjects[0]->scope.retain(subjects.size());
     array.append(subjects.size(), [&](std::size_t i) noexcept {

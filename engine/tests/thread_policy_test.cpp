@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/alloc.hpp"
-#include "engine/runtime.hpp"
 #include "engine/shared.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
@@ -91,41 +90,6 @@ TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
   EXPECT_TRUE(flag.set_first());
   EXPECT_FALSE(flag.set_first());
   EXPECT_FALSE(flag.set_first());
-}
-
-TYPED_TEST(EachPolicyTest, AReleaseLeftToExitChangesNothing) {
-  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
-  ProbeRef<TypeParam> copy = probe.clone();
-  Probe<TypeParam>* record = probe.get();
-  testing::leave_releases_to_exit(true);
-  copy.reset();
-  probe.reset();
-  testing::leave_releases_to_exit(false);
-  EXPECT_FALSE(probe);
-  EXPECT_EQ(record->count.load(), 2u);
-  EXPECT_EQ(g_destroyed.load(), 0);
-  // The two references are still there to give back.
-  ProbeRef<TypeParam>::adopt(record).reset();
-  ProbeRef<TypeParam>::adopt(record).reset();
-  EXPECT_EQ(g_destroyed.load(), 1);
-}
-
-// The records of this build: a name released by such a thread leaves its token and its scope.
-TEST_F(PolicyTest, ANameReleasedByAThreadLeftToExitKeepsItsRecords) {
-  ScopeRef scope = make_scope();
-  NameToken* token = nullptr;
-  {
-    Name name(make_token(), scope.clone());
-    token = name.token.get();
-    testing::leave_releases_to_exit(true);
-  }
-  testing::leave_releases_to_exit(false);
-  EXPECT_EQ(token->count.load(), 1u);
-  EXPECT_EQ(scope->count.load(), 2u);
-  EXPECT_EQ(testing::live_blocks(), 2);
-  TokenRef::adopt(token).reset();
-  ScopeRef::adopt(scope.get()).reset();
-  EXPECT_EQ(scope->count.load(), 1u);
 }
 
 constexpr int THREADS = 8;

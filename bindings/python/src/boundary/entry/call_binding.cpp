@@ -10,7 +10,6 @@
 #include "boundary/failures/pending_error.hpp"
 #include "boundary/references/interpreter.hpp"
 #include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -67,10 +66,8 @@ PendingError multiple_values(const CallDescription& d, const char* keyword) {
 
 PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
-  return binding_error(result_of(call_interpreter([&] {
-    return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
-                                keyword.get());
-  })));
+  return binding_error(result_of(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
+                                                      full_name(d).c_str(), keyword.get())));
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.

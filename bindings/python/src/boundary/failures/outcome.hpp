@@ -11,8 +11,7 @@
 namespace tarv::boundary {
 
 // The engine's result shape with the boundary's failure. `Outcome<void>` is a step that yields
-// nothing on success. Its destructor may release interpreter objects and so is not noexcept (see
-// Owned).
+// nothing on success.
 template <class T>
 using Outcome = engine::Expected<T, PendingError>;
 

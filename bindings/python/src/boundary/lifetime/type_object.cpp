@@ -4,17 +4,25 @@
 
 #include "boundary/failures/outcome.hpp"
 #include "boundary/failures/pending_error.hpp"
+#include "boundary/failures/raising.hpp"
 #include "boundary/references/interpreter.hpp"
 #include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
 
 namespace tarv::boundary {
 
-Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name) {
+Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name) noexcept {
   // Building a type allocates, and so can run the collector and finalisers.
-  Outcome<Owned> type = result_of(call_interpreter([&] { return PyType_FromSpec(&spec); }));
+  Outcome<Owned> type = result_of(PyType_FromSpec(&spec));
   if (type) return type;
-  return PendingError::class_build_error(class_name, std::move(type).error());
+  Owned cause = exception_of(std::move(type).error());
+  PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing class %s", class_name);
+  if (cause) {
+    if (Owned error = take_exception()) {
+      PyException_SetCause(error.get(), cause.hand_over());  // steals the cause
+      restore_exception(std::move(error));
+    }
+  }
+  return PendingError::fetch();
 }
 
 }  // namespace tarv::boundary

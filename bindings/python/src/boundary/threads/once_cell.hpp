@@ -13,22 +13,18 @@
 #include "boundary/failures/pending_error.hpp"
 #include "boundary/references/python.hpp"
 #include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
 
 namespace tarv::boundary {
 
-// Detaches the thread from the interpreter for the guard's lifetime. Re-attaching is where an
-// ended thread is unwound (see thread_end.hpp), so the destructor lets that pass. This is the only
+// Detaches the thread from the interpreter for the guard's lifetime. Re-attaching is where the
+// interpreter may end the thread (see the threads note, boundary/README.md). This is the only
 // place the module lets go of the interpreter lock, and what runs detached is the claim's wait
 // alone: atomics of the cell, a yield, a sleep. No count, pool or interpreter object is touched
 // without the lock, which is what lets counts change with plain loads and stores.
 class Detached {
  public:
   Detached() noexcept : state_(PyEval_SaveThread()) {}
-  ~Detached() noexcept(false) {
-    PyThreadState* state = state_;
-    call_interpreter([state] { PyEval_RestoreThread(state); });
-  }
+  ~Detached() { PyEval_RestoreThread(state_); }
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
@@ -62,7 +58,7 @@ class BlockingCell {
 
   // Returns the object, or the failure of `make` (which yields an Outcome<Owned>).
   template <class Make>
-  Outcome<Borrowed> get_or_make(Make&& make) {
+  Outcome<Borrowed> get_or_make(Make&& make) noexcept {
     if (Borrowed value = peek()) return value;
     // Making the object can run Python code that needs the object again on this same thread;
     // waiting for our own claim would never end, so that use fails instead.
@@ -76,7 +72,7 @@ class BlockingCell {
       claim.wait();
     }
     if (Borrowed value = peek()) return value;
-    TARV_TRY_LET(Owned made, call_interpreter(make));
+    TARV_TRY_LET(Owned made, make());
     PyObject* object = made.hand_over();
     value_.store(object, std::memory_order_release);
     return Borrowed(object);

@@ -1,12 +1,14 @@
 // The module definition and its execution step.
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
 #include "boundary/failures/outcome.hpp"
 #include "boundary/failures/pending_error.hpp"
+#include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/record_memory.hpp"
 #include "boundary/references/interpreter.hpp"
 #include "boundary/references/ref.hpp"
@@ -22,10 +24,10 @@ namespace tarv::mod {
 namespace {
 
 using boundary::Borrowed;
+using boundary::or_internal_failure;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::PendingError;
-using boundary::required;
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
@@ -33,11 +35,14 @@ struct Export {
   Outcome<Owned> (*make)(Borrowed module);
 };
 
-Outcome<Owned> interface_version(Borrowed /*module*/) { return required(boundary::new_int(1)); }
+Outcome<Owned> interface_version(Borrowed /*module*/) {
+  return or_internal_failure(boundary::new_int(1));
+}
 
 Outcome<Owned> authorization_error(Borrowed /*module*/) {
   // A type that cannot be made here is an internal failure, as wherever it is raised.
-  return boundary::required_type(boundary::authorization_error_type()).clone();
+  TARV_TRY_LET(Borrowed type, boundary::authorization_error_type());
+  return type.clone();
 }
 
 template <class Type>
@@ -124,9 +129,10 @@ Outcome<void> execute(Borrowed module) {
   TARV_TRY(boundary::internal_failure_type());
   TARV_TRY(boundary::FixedText::make_all());
 
-  Owned all = required(boundary::new_list(std::size(EXPORTS)));
+  TARV_TRY_LET(Owned all, or_internal_failure(boundary::new_list(std::size(EXPORTS))));
   for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
-    boundary::put_item(all.borrowed(), i, required(boundary::new_str(EXPORTS[i].name)));
+    TARV_TRY_LET(Owned name, or_internal_failure(boundary::new_str(EXPORTS[i].name)));
+    boundary::put_item(all.borrowed(), i, std::move(name));
   }
   TARV_TRY(boundary::set_attribute(module, "__all__", all.borrowed()));
   for (const Export& entry : EXPORTS) {

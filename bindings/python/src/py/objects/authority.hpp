@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "boundary/failures/outcome.hpp"
 #include "boundary/references/ref.hpp"
 #include "engine/proofs.hpp"
 
@@ -17,6 +18,6 @@ struct AuthorityContents {
 
 // A new str holding an authority's kind text (the `kind` of a ProofKind, a Prover and a Proof); a
 // text the interpreter cannot make is an internal failure.
-boundary::Owned kind_text(const engine::KindAuthority& authority);
+boundary::Outcome<boundary::Owned> kind_text(const engine::KindAuthority& authority) noexcept;
 
 }  // namespace tarv::objects

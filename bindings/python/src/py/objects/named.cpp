@@ -5,6 +5,7 @@
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/outcome.hpp"
 #include "boundary/failures/pending_error.hpp"
+#include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/type_object.hpp"
 #include "boundary/references/interpreter.hpp"
 #include "boundary/references/python.hpp"
@@ -21,7 +22,7 @@ using boundary::Owned;
 using boundary::PendingError;
 
 PyObject* get_value(PyObject* self, void*) {
-  return boundary::enter([self]() noexcept -> Outcome<Owned> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization_error(engine::FaultCode::OutOfScope);
@@ -33,8 +34,9 @@ PyObject* get_value(PyObject* self, void*) {
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter(
-      []() -> Outcome<Owned> { return boundary::required(boundary::new_str("Named(<opaque>)")); });
+  return boundary::enter([]() -> Outcome<Owned> {
+    return boundary::or_internal_failure(boundary::new_str("Named(<opaque>)"));
+  });
 }
 
 PyMethodDef g_methods[] = {

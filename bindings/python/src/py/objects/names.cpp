@@ -10,8 +10,10 @@
 #include "boundary/failures/internal_fault_guard.hpp"
 #include "boundary/failures/outcome.hpp"
 #include "boundary/failures/pending_error.hpp"
+#include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/type_object.hpp"
 #include "boundary/references/interpreter.hpp"
+#include "boundary/references/python.hpp"
 #include "boundary/references/ref.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
@@ -46,7 +48,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Owned tuple = boundary::required(boundary::new_tuple_to_fill(count));
+      TARV_TRY_LET(Owned tuple, boundary::or_internal_failure(boundary::new_tuple_to_fill(count)));
       for (std::size_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close
         // this scope, so it is read again after each one, the last included: an entry never hands
@@ -54,7 +56,9 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
         if (engine::is_closed(scope)) {
           return PendingError::authorization_error(engine::FaultCode::OutOfScope);
         }
-        engine::Name name(engine::make_token(), contents.scope.clone());
+        engine::TokenRef token = engine::make_token();
+        if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
+        engine::Name name(std::move(token), contents.scope.clone());
         TARV_TRY_LET(Owned named, new_named(contents.values[i].clone(), std::move(name)));
         boundary::put_tuple_item(tuple.borrowed(), i, std::move(named));
       }

@@ -6,6 +6,7 @@
 
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/outcome.hpp"
+#include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/type_object.hpp"
 #include "boundary/references/interpreter.hpp"
 #include "boundary/references/ref.hpp"
@@ -41,7 +42,8 @@ PyObject* repr(PyObject* self) {
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
-    return boundary::required(boundary::new_str(std::string_view(text, kind.size() + 7)));
+    return boundary::or_internal_failure(
+        boundary::new_str(std::string_view(text, kind.size() + 7)));
   });
 }
 

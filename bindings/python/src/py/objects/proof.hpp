@@ -18,7 +18,7 @@ struct ProofContents {
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
   // The subjects give back their references on their scopes a run at a time, as issue_proof took
   // them (see release_subjects); the members then go as members do.
-  ~ProofContents() noexcept(false) { engine::release_subjects(subjects); }
+  ~ProofContents() { engine::release_subjects(subjects); }
 };
 
 struct ProofClass {

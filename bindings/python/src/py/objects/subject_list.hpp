@@ -26,7 +26,7 @@ inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectLi
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }
-  PyTypeObject* named = NamedType::type();
+  TARV_TRY_LET(PyTypeObject * named, NamedType::type());
   std::size_t count = 0;
   for (boundary::Borrowed element : about) {
     if (TARV_UNLIKELY(!boundary::is_instance(element, named))) {
