@@ -64,7 +64,7 @@ class FixedArray {
       T* data;
       std::size_t size;
       ~StorageRelease() {
-        if (data != nullptr) release(data, size * sizeof(T));
+        if (data != nullptr) deallocate(data, size * sizeof(T));
       }
     } storage{data, size};
     for (std::size_t i = 0; i < size; ++i) data[i].~T();

@@ -48,10 +48,6 @@ struct IssuedProof {
 Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority,
                                              SubjectView subjects) noexcept;
 
-// Empties a proof's subjects: each run of subjects sharing a scope gives its references on the
-// scope back in one step, as issue_proof took them, and then the tokens go first to last.
-void release_subjects(SubjectArray& subjects) noexcept;
-
 // Decides whether a proof issued by `proof_authority` about `proof_subjects` satisfies a check by
 // `checking` about `about`. Succeeds with nothing, or refuses with the first fault in this order:
 // WrongAuthority, TooManySubjects (about), OutOfScope (about), TooManySubjects (proof),

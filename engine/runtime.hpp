@@ -34,11 +34,11 @@ inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_u
 // Found by the counted handle when the last reference goes.
 inline void destroy(NameToken* token) noexcept {
   token->~NameToken();
-  release(token, sizeof(NameToken));
+  deallocate(token, sizeof(NameToken));
 }
 inline void destroy(ScopeState* scope) noexcept {
   scope->~ScopeState();
-  release(scope, sizeof(ScopeState));
+  deallocate(scope, sizeof(ScopeState));
 }
 
 using TokenRef = Shared<NameToken>;

@@ -38,38 +38,26 @@ class Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   // Nothing reads a handle once it is destroyed, so it is not emptied first.
-  ~Shared() { drop(record_, 1); }
+  ~Shared() { release(record_); }
 
   [[nodiscard]] Shared clone() const noexcept {
     if (!everlasting(record_)) record_->count.add(1);
     return Shared(record_);
   }
 
-  // Takes `count` more references in one step, for a caller that then adopts each of them into a
-  // handle of its own (`adopt`).
-  void retain(std::size_t count) const noexcept {
-    if (!everlasting(record_)) record_->count.add(count);
-  }
-
-  // Empties this handle without giving up its reference: a `reset(count)` on another handle of
-  // the same record gives it up together with its own.
-  void disown() noexcept { record_ = nullptr; }
-
-  // Gives up this handle's reference, and `count - 1` disowned ones with it, in one step, and
-  // empties the handle.
-  void reset(std::size_t count = 1) noexcept { drop(std::exchange(record_, nullptr), count); }
+  // Gives up this handle's reference and empties the handle.
+  void reset() noexcept { release(std::exchange(record_, nullptr)); }
 
   [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
-  Record& operator*() const noexcept { return *record_; }
   explicit operator bool() const noexcept { return record_ != nullptr; }
 
  private:
   explicit Shared(Record* record) noexcept : record_(record) {}
 
-  static void drop(Record* record, std::size_t count) noexcept {
+  static void release(Record* record) noexcept {
     if (record == nullptr || everlasting(record)) return;
-    if (record->count.drop(count)) destroy(record);
+    if (record->count.release(1)) destroy(record);
   }
 
   Record* record_ = nullptr;

@@ -33,7 +33,7 @@ void* allocate(std::size_t size) noexcept {
   return block;
 }
 
-void release(void* block, std::size_t size) noexcept {
+void deallocate(void* block, std::size_t size) noexcept {
   const std::lock_guard<std::mutex> hold(g_lock);
   auto found = live().find(block);
   if (found == live().end()) {

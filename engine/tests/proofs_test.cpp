@@ -89,7 +89,7 @@ TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
   EXPECT_EQ(scope->count.load(), 3u);
 }
 
-TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
+TEST_F(ProofsTest, SubjectsOfSeveralScopesAreCountedAndGivenBackExactly) {
   AuthorityRef kind = authority("Sorted");
   ScopeRef first = testing::new_scope();
   ScopeRef second = testing::new_scope();
@@ -113,13 +113,12 @@ TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
     EXPECT_EQ(first->count.load(), 1u + 3u + 3u);
     EXPECT_EQ(second->count.load(), 1u + 4u + 4u);
     EXPECT_EQ(g_unclosable_scope.count.load(), everlasting_before);
-    release_subjects(issued->subjects);
+    issued->subjects.reset();
     EXPECT_EQ(issued->subjects.size(), 0u);
     EXPECT_EQ(first->count.load(), 1u + 3u);
     EXPECT_EQ(second->count.load(), 1u + 4u);
     for (const Name& name : names) EXPECT_EQ(name.token->count.load(), 1u);
   }
-  // The last holders of a scope free it through a grouped release too.
   names.clear();
   view.clear();
   first.reset();
@@ -131,7 +130,7 @@ TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
   AuthorityRef sorted = authority("Sorted");
   ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(MAX_SUBJECTS + 1, scope);
-  close(*scope);  // closed too: the count decides first
+  close(*scope.get());  // closed too: the count decides first
   Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error(), FaultCode::TooManySubjects);
@@ -142,7 +141,7 @@ TEST_F(ProofsTest, IssuingRefusesClosedScopesAndTakesNothing) {
   AuthorityRef sorted = authority("Sorted");
   ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(3, scope);
-  close(*scope);
+  close(*scope.get());
   Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error(), FaultCode::OutOfScope);
@@ -215,8 +214,8 @@ TEST_P(CheckOrder, FirstRefusalWins) {
     about_names.clear();
     for (const Name& name : proof_names) about_names.push_back(name.clone());
   }
-  if (c.about_closed) close(*about_scope);
-  if (c.proof_closed) close(*proof_scope);
+  if (c.about_closed) close(*about_scope.get());
+  if (c.proof_closed) close(*proof_scope.get());
   const KindAuthority* checking = c.other_authority ? other.get() : issuer.get();
   auto about = view_of(about_names);
   EXPECT_EQ(refusal(check_proof(checking, issuer.get(), proof_names, about)), c.expected);

@@ -45,10 +45,10 @@ TEST_F(NamesTest, ClosingIsOneWayAndReachesEveryCopy) {
   Name name(testing::new_token(), scope.clone());
   Name copy = name.clone();
   EXPECT_TRUE(is_live(name));
-  close(*scope);
+  close(*scope.get());
   EXPECT_FALSE(is_live(name));
   EXPECT_FALSE(is_live(copy));
-  close(*scope);
+  close(*scope.get());
   EXPECT_FALSE(is_live(copy));
 }
 

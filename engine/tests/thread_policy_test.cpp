@@ -29,7 +29,7 @@ struct Probe {
 template <class Policy>
 void destroy(Probe<Policy>* probe) noexcept {
   probe->~Probe();
-  release(probe, sizeof(Probe<Policy>));
+  deallocate(probe, sizeof(Probe<Policy>));
   g_destroyed.fetch_add(1);
 }
 
@@ -66,16 +66,6 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
   ProbeRef<TypeParam> probe = make_probe<TypeParam>();
   {
     ProbeRef<TypeParam> copy = probe.clone();
-    EXPECT_EQ(probe->count.load(), 2u);
-    // Three references taken in one step, adopted by three handles, given back in one step.
-    probe.retain(3);
-    ProbeRef<TypeParam> taken[] = {ProbeRef<TypeParam>::adopt(probe.get()),
-                                   ProbeRef<TypeParam>::adopt(probe.get()),
-                                   ProbeRef<TypeParam>::adopt(probe.get())};
-    EXPECT_EQ(probe->count.load(), 5u);
-    taken[1].disown();
-    taken[2].disown();
-    taken[0].reset(3);
     EXPECT_EQ(probe->count.load(), 2u);
   }
   EXPECT_EQ(probe->count.load(), 1u);

@@ -35,7 +35,7 @@ void* allocate(std::size_t size) noexcept {
   return PyMem_Malloc(size);
 }
 
-void release(void* block, std::size_t size) noexcept {
+void deallocate(void* block, std::size_t size) noexcept {
   // A block released with a small size may be larger than it says (an array given back before it
   // was full), never smaller, so keeping it for a small request is always safe.
   if (size <= SMALL_BLOCK && g_small_blocks.keep(block)) return;
@@ -57,6 +57,6 @@ void* tarv::engine::allocate(std::size_t size) noexcept {
   return boundary::record_memory::allocate(size);
 }
 
-void tarv::engine::release(void* block, std::size_t size) noexcept {
-  boundary::record_memory::release(block, size);
+void tarv::engine::deallocate(void* block, std::size_t size) noexcept {
+  boundary::record_memory::deallocate(block, size);
 }

@@ -99,12 +99,17 @@ class TypeObject {
     spares_.forget();
   }
 
-  // For callers after the execution step, which has filled every cell. A cell that still cannot
-  // be built is an internal failure.
-  static Outcome<PyTypeObject*> type() noexcept {
+  // For callers after the execution step, which has filled every cell: the type, or null when it
+  // still cannot be built, once that failure has gone to the unraisable hook; the caller then
+  // fails with `no_type()`, the internal failure. A plain pointer, so that the path that finds the
+  // type holds nothing but the pointer.
+  static PyTypeObject* type() noexcept {
     PyTypeObject* type = cell_.peek();
     if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
+  }
+  [[gnu::cold]] static PendingError no_type() noexcept {
+    return PendingError::internal_failure(NO_TYPE_OBJECT.data());
   }
 
   // Makes an instance whose contents are built in place from `args`. A failed allocation releases
@@ -118,7 +123,8 @@ class TypeObject {
     // leaves nothing to own.
     PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) {
-      TARV_TRY_LET(PyTypeObject * type, TypeObject::type());
+      PyTypeObject* type = TypeObject::type();
+      if (TARV_UNLIKELY(type == nullptr)) return no_type();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
@@ -182,10 +188,11 @@ class TypeObject {
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
 
-  [[gnu::cold]] static Outcome<PyTypeObject*> get_slow() noexcept {
+  [[gnu::cold]] static PyTypeObject* get_slow() noexcept {
     Outcome<PyTypeObject*> type = get_or_make();
-    if (type) return type;
-    return fail_internally(std::move(type).error(), NO_TYPE_OBJECT.data());
+    if (type) return *type;
+    PendingError reported = fail_internally(std::move(type).error());
+    return nullptr;
   }
 
   static inline PublishFirstCell<PyTypeObject> cell_;

@@ -23,8 +23,6 @@ class Borrowed {
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
   [[nodiscard]] Owned clone() const noexcept;
-  // The same for an object known to be there, without the test for none.
-  [[nodiscard]] Owned clone_present() const noexcept;
 
  private:
   PyObject* object_ = nullptr;
@@ -58,11 +56,6 @@ class Owned {
 
 inline Owned Borrowed::clone() const noexcept {
   Py_XINCREF(object_);
-  return Owned::adopt(object_);
-}
-
-inline Owned Borrowed::clone_present() const noexcept {
-  Py_INCREF(object_);
   return Owned::adopt(object_);
 }
 

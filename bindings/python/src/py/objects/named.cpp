@@ -27,8 +27,7 @@ PyObject* get_value(PyObject* self, void*) {
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization_error(engine::FaultCode::OutOfScope);
     }
-    // A Named always holds its value.
-    return contents.value.borrowed().clone_present();
+    return contents.value.clone();
   });
 }
 

@@ -16,9 +16,6 @@ struct ProofContents {
 
   ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Owned&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
-  // The subjects give back their references on their scopes a run at a time, as issue_proof took
-  // them (see release_subjects); the members then go as members do.
-  ~ProofContents() { engine::release_subjects(subjects); }
 };
 
 struct ProofClass {

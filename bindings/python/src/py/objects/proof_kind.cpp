@@ -43,7 +43,8 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   return boundary::enter_bound<REQUIRE>(call, [&](const auto& bound) -> Outcome<Owned> {
     boundary::Borrowed proof = bound.slots[0];
     const boundary::ExtraArguments about = bound.extra;
-    TARV_TRY_LET(PyTypeObject * proof_type, ProofType::type());
+    PyTypeObject* proof_type = ProofType::type();
+    if (TARV_UNLIKELY(proof_type == nullptr)) return ProofType::no_type();
     if (TARV_UNLIKELY(!boundary::is_instance(proof, proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }

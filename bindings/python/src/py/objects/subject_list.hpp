@@ -26,7 +26,8 @@ inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectLi
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }
-  TARV_TRY_LET(PyTypeObject * named, NamedType::type());
+  PyTypeObject* named = NamedType::type();
+  if (TARV_UNLIKELY(named == nullptr)) return NamedType::no_type();
   std::size_t count = 0;
   for (boundary::Borrowed element : about) {
     if (TARV_UNLIKELY(!boundary::is_instance(element, named))) {
