@@ -6,10 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 namespace {

@@ -6,10 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "boundary/entry/constexpr_text.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/constexpr_text.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 

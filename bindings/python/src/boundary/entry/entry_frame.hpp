@@ -3,12 +3,12 @@
 
 #include <type_traits>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/traversal_mark.hpp"
-#include "boundary/failures/outcome.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
 
 namespace tarv::boundary {
 

@@ -1,10 +1,9 @@
 #include "boundary/failures/exception_types.hpp"
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/once/once_cell.hpp"
 
 namespace tarv::boundary {
 namespace {

@@ -1,8 +1,8 @@
 // The module's two exception types, shared by the whole interpreter.
 #pragma once
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -24,7 +23,8 @@ FixedText::FixedText(std::string_view text) noexcept : text_(text), next_(g_text
 Outcome<void> FixedText::make_all() {
   for (FixedText* text = g_texts; text != nullptr; text = text->next_) {
     if (text->str()) continue;
-    TARV_TRY_LET(Owned str, new_str(text->text_));
+    TARV_TRY_LET(Owned str, result_of(PyUnicode_FromStringAndSize(
+                                text->text_.data(), static_cast<Py_ssize_t>(text->text_.size()))));
     text->str_.store(str.hand_over(), std::memory_order_release);
   }
   return {};

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <string_view>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 

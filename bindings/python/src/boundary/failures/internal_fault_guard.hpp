@@ -1,7 +1,9 @@
 // The internal-fault guard around an engine step.
 #pragma once
 
-#include "boundary/failures/pending_error.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/failures/raising.hpp"
 
 namespace tarv::boundary {
 
@@ -12,7 +14,7 @@ namespace tarv::boundary {
 template <class Step>
 auto guarded(Step&& step) noexcept -> decltype(step()) {
   decltype(step()) outcome = step();
-  if (TARV_UNLIKELY(!outcome)) outcome.error().as_internal_fault();
+  if (TARV_UNLIKELY(!outcome)) outcome.error().as_internal_fault(internal_fault_text());
   return outcome;
 }
 

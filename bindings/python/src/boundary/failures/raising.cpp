@@ -1,18 +1,38 @@
 #include "boundary/failures/raising.hpp"
 
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
+#include "boundary/core/fatal.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "engine/fault.hpp"
 
 namespace tarv::boundary {
 namespace {
+
+// One text per row of the engine's message table, in its order.
+template <std::size_t... Codes>
+FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
+
+template <std::size_t... Codes>
+constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
+  return g_fault_texts_of<Codes...>;
+}
+
+FixedText* const FAULT_TEXTS =
+    fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
+
+FixedText g_internal_fault_text("The proof engine suffered an internal fault");
+
+FixedText& fault_text(engine::FaultCode code) noexcept {
+  return FAULT_TEXTS[static_cast<std::size_t>(code)];
+}
 
 // The type's qualified name, or a stand-in when it has none.
 Outcome<Owned> qualname_text(Borrowed type) {
@@ -76,10 +96,13 @@ void raise_error(PendingError&& error) noexcept {
       if (!type) {
         raise_error(std::move(type).error());
       } else {
-        set_error_text(*type, *owned.text_);
+        set_error_text(*type, fault_text(owned.code_));
       }
       break;
     }
+    case Kind::Coded:
+      set_error_text(owned.type_, fault_text(owned.code_));
+      break;
     case Kind::Fixed:
       set_error_text(owned.type_, *owned.text_);
       break;
@@ -122,6 +145,8 @@ void raise_error(PendingError&& error) noexcept {
   }
   restore_exception(std::move(exception));
 }
+
+FixedText& internal_fault_text() noexcept { return g_internal_fault_text; }
 
 Owned exception_of(PendingError&& error) noexcept {
   raise_error(std::move(error));

@@ -2,16 +2,19 @@
 // code does not expect.
 #pragma once
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 
 // Sets the interpreter's error indicator from `error` (with its note, if it has one) and empties
 // it. Only the entry frame calls this, and what builds a cause or a report from an error.
 [[gnu::cold]] void raise_error(PendingError&& error) noexcept;
+
+// RuntimeError's message for an internal failure inside the internal-fault guard.
+FixedText& internal_fault_text() noexcept;
 
 // The exception object `error` stands for, made now. The interpreter's error indicator is left as
 // it was.

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "boundary/core/python.hpp"  // IWYU pragma: keep (Py_GIL_DISABLED, PyMem_Malloc)
 #include "boundary/lifetime/spare_pool.hpp"
-#include "boundary/references/python.hpp"  // IWYU pragma: keep (Py_GIL_DISABLED, PyMem_Malloc)
 #include "engine/alloc.hpp"
 #include "engine/thread_policy.hpp"
 

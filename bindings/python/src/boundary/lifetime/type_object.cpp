@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
 
 namespace tarv::boundary {
 

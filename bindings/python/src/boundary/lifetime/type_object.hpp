@@ -9,17 +9,17 @@
 #include <type_traits>
 #include <utility>
 
-#include "boundary/entry/constexpr_text.hpp"
+#include "boundary/core/constexpr_text.hpp"
+#include "boundary/core/fatal.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/instance_pool.hpp"
 #include "boundary/lifetime/release_depth.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/once/once_cell.hpp"
 
 namespace tarv::boundary {
 

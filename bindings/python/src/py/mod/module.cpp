@@ -3,16 +3,16 @@
 #include <iterator>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/record_memory.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/once/once_cell.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"

@@ -1,9 +1,9 @@
 #include "py/objects/authority.hpp"
 
-#include "boundary/failures/outcome.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {

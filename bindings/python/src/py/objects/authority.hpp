@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {

@@ -1,8 +1,8 @@
 // Named: one value bound to one name.
 #pragma once
 
+#include "boundary/core/ref.hpp"
 #include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/runtime.hpp"
 
 namespace tarv::objects {

@@ -4,12 +4,12 @@
 #include <span>
 #include <string_view>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/outcome.hpp"
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"

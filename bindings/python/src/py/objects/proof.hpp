@@ -3,8 +3,8 @@
 
 #include <span>
 
+#include "boundary/core/ref.hpp"
 #include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {

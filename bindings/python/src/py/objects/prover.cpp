@@ -3,13 +3,13 @@
 #include <span>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
 #include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/proofs.hpp"

@@ -1,9 +1,9 @@
 // Converting the subjects a call names into the engine's subject list.
 #pragma once
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/call_binding.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/interpreter.hpp"
 #include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"

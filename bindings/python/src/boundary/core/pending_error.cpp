@@ -1,39 +1,14 @@
-#include "boundary/failures/pending_error.hpp"
+#include "boundary/core/pending_error.hpp"
 
 #include <cstdarg>
-#include <cstddef>
-#include <iterator>
 #include <new>
 #include <utility>
 
-#include "boundary/failures/fixed_text.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
-namespace {
-
-// One text per row of the engine's message table, in its order.
-template <std::size_t... Codes>
-FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
-
-template <std::size_t... Codes>
-constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
-  return g_fault_texts_of<Codes...>;
-}
-
-FixedText* const FAULT_TEXTS =
-    fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
-
-FixedText g_internal_fault_text("The proof engine suffered an internal fault");
-
-FixedText& fault_text(engine::FaultCode code) noexcept {
-  return FAULT_TEXTS[static_cast<std::size_t>(code)];
-}
-
-}  // namespace
-
 Owned take_exception() noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
@@ -55,7 +30,11 @@ void restore_exception(Owned exception) noexcept {
 }
 
 PendingError::PendingError(PendingError&& other) noexcept
-    : kind_(other.kind_), type_(other.type_), text_(other.text_), note_(other.note_) {
+    : kind_(other.kind_),
+      code_(other.code_),
+      type_(other.type_),
+      text_(other.text_),
+      note_(other.note_) {
   if (has_payload(kind_)) {
     ::new (&payload_) Payload{std::move(other.payload_.first), std::move(other.payload_.second)};
     other.payload_.~Payload();
@@ -83,10 +62,10 @@ PendingError PendingError::without_payload(Kind kind) noexcept {
   return error;
 }
 
-PendingError PendingError::with_text(Kind kind, PyObject* type, FixedText& text) noexcept {
+PendingError PendingError::with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept {
   PendingError error = without_payload(kind);
   error.type_ = type;
-  error.text_ = &text;
+  error.code_ = code;
   return error;
 }
 
@@ -99,16 +78,19 @@ PendingError PendingError::with_literal(Kind kind, PyObject* type, const char* l
 
 PendingError PendingError::authorization_error(engine::FaultCode code) noexcept {
   if (TARV_UNLIKELY(code == engine::FaultCode::NoMemory)) return memory_error();
-  return with_text(Kind::Refusal, nullptr, fault_text(code));
+  return with_code(Kind::Refusal, nullptr, code);
 }
 
 PendingError PendingError::value_error(engine::FaultCode code) noexcept {
   if (TARV_UNLIKELY(code == engine::FaultCode::NoMemory)) return memory_error();
-  return value_error(fault_text(code));
+  return with_code(Kind::Coded, PyExc_ValueError, code);
 }
 
 PendingError PendingError::value_error(FixedText& text) noexcept {
-  return with_text(Kind::Fixed, PyExc_ValueError, text);
+  PendingError error = without_payload(Kind::Fixed);
+  error.type_ = PyExc_ValueError;
+  error.text_ = &text;
+  return error;
 }
 
 PendingError PendingError::import_error(const char* literal) noexcept {
@@ -155,13 +137,13 @@ PendingError PendingError::fetch() noexcept {
   return with_payload(Kind::Fetched, std::move(exception));
 }
 
-void PendingError::as_internal_fault() noexcept {
+void PendingError::as_internal_fault(FixedText& fault) noexcept {
   if (kind_ != Kind::Internal) return;
   const char* note = note_;
   clear();
   kind_ = Kind::Fixed;
   type_ = PyExc_RuntimeError;
-  text_ = &g_internal_fault_text;
+  text_ = &fault;
   note_ = note;
 }
 

@@ -1,4 +1,4 @@
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/once/once_cell.hpp"
 
 #include <pthread.h>
 #include <sched.h>

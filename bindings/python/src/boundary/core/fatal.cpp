@@ -1,4 +1,4 @@
-#include "boundary/failures/internal_failure.hpp"
+#include "boundary/core/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

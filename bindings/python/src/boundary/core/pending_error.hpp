@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
@@ -68,9 +68,9 @@ class [[nodiscard]] PendingError {
 
   // Whether this is an internal failure.
   [[nodiscard]] bool is_internal_failure() const noexcept { return kind_ == Kind::Internal; }
-  // Turns an internal failure into the RuntimeError with the internal-fault message, dropping its
-  // own message; leaves every other failure as it is.
-  [[gnu::cold]] void as_internal_fault() noexcept;
+  // Turns an internal failure into RuntimeError with `fault`, the internal-fault message, dropping
+  // its own message; leaves every other failure as it is.
+  [[gnu::cold]] void as_internal_fault(FixedText& fault) noexcept;
 
   // Adds the note "while processing '<argument>'" when raised.
   PendingError with_note(const char* argument) && noexcept {
@@ -86,7 +86,8 @@ class [[nodiscard]] PendingError {
 
   enum class Kind : std::uint8_t {
     None,          // moved from: holds nothing and is never raised
-    Refusal,       // AuthorizationError with `text_`
+    Refusal,       // AuthorizationError with the message of `code_`
+    Coded,         // `type_` with the message of `code_`
     Fixed,         // `type_` with `text_`
     Literal,       // `type_` with `literal_`
     TypeMismatch,  // TypeError about the payload's object and expected type
@@ -108,13 +109,14 @@ class [[nodiscard]] PendingError {
   }
   static PendingError with_payload(Kind kind, Owned first, Owned second = {}) noexcept;
   static PendingError without_payload(Kind kind) noexcept;
-  static PendingError with_text(Kind kind, PyObject* type, FixedText& text) noexcept;
+  static PendingError with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept;
   static PendingError with_literal(Kind kind, PyObject* type, const char* literal) noexcept;
 
   // Releases whatever the error holds and makes it empty.
   void clear() noexcept;
 
   Kind kind_ = Kind::None;
+  engine::FaultCode code_ = engine::FaultCode::InvalidKind;
   // A built-in exception type, which lives as long as the interpreter.
   PyObject* type_ = nullptr;
   union {

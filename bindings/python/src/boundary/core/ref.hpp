@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "boundary/references/python.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::boundary {
 

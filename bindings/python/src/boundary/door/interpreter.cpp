@@ -1,11 +1,11 @@
-#include "boundary/references/interpreter.hpp"
+#include "boundary/door/interpreter.hpp"
 
 #include <string_view>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/references/ref.hpp"
 
 namespace tarv::boundary {
 

@@ -9,10 +9,10 @@
 
 #include <atomic>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 

@@ -9,19 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
-
-// What an interpreter call returns as a new reference or null: the reference, or the
-// interpreter's error that the null stands for.
-inline Outcome<Owned> result_of(PyObject* made) noexcept {
-  if (TARV_UNLIKELY(made == nullptr)) return PendingError::fetch();
-  return Owned::adopt(made);
-}
 
 // --- Objects the module makes ---------------------------------------------------------------
 
