@@ -14,7 +14,7 @@ namespace {
 constinit BlockingCell* g_cells = nullptr;
 
 void after_fork_in_child() noexcept {
-  BlockingCell::drop_claims_after_fork(PyThread_get_thread_ident());
+  BlockingCell::give_up_claims_after_fork(PyThread_get_thread_ident());
 }
 
 // Registered while the library is loaded, so the handler is in place before any claim can be
@@ -27,7 +27,7 @@ BlockingCell::BlockingCell() noexcept : next_(g_cells) { g_cells = this; }
 
 // Runs in a child that has just one thread, between fork and anything else the child does, so
 // plain atomic stores are all it may and needs to do.
-void BlockingCell::drop_claims_after_fork(unsigned long forking_thread) noexcept {
+void BlockingCell::give_up_claims_after_fork(unsigned long forking_thread) noexcept {
   for (BlockingCell* cell = g_cells; cell != nullptr; cell = cell->next_) {
     if (cell->holder_.load(std::memory_order_relaxed) != forking_thread) {
       cell->holder_.store(NO_HOLDER, std::memory_order_relaxed);

@@ -2,7 +2,7 @@
 // needs them first: the module's two policies side by side. A BlockingCell lets one thread make the
 // object while the others wait (detached) for it; a PublishFirstCell lets every thread that finds
 // it empty make one, and keeps the first published. The exception types use the first, the type
-// objects the second (type_object.hpp). The fixed texts (fixed_text.hpp) need neither: the
+// objects the second (class_binding.hpp). The fixed texts (fixed_text.hpp) need neither: the
 // execution step makes every one of them before it publishes anything that can raise one, so no
 // thread ever finds one unmade.
 #pragma once
@@ -79,7 +79,7 @@ class BlockingCell {
   }
 
   // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
-  static void drop_claims_after_fork(unsigned long forking_thread) noexcept;
+  static void give_up_claims_after_fork(unsigned long forking_thread) noexcept;
 
   // Empties every cell without releasing its object, once the interpreter that made the objects
   // has ended, so that the next life of the interpreter makes its own.

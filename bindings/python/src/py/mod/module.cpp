@@ -85,7 +85,7 @@ struct ClassList {
 using Classes = ClassList<objects::NamedType, objects::NamesType, objects::ProofType,
                           objects::ProofKindType, objects::ProverType>;
 
-bool g_end_of_life_awaited = false;
+bool g_end_of_life_registered = false;
 
 // Runs after the interpreter has been finalised: nothing is released, only forgotten.
 void end_of_life() noexcept {
@@ -93,17 +93,17 @@ void end_of_life() noexcept {
   boundary::BlockingCell::forget_all();
   boundary::FixedText::forget_all();
   boundary::record_memory::forget_kept();
-  g_end_of_life_awaited = false;
+  g_end_of_life_registered = false;
 }
 
-Outcome<void> await_end_of_life() {
-  if (g_end_of_life_awaited) return {};
+Outcome<void> register_end_of_life() {
+  if (g_end_of_life_registered) return {};
   if (!boundary::call_after_finalisation(end_of_life)) {
     return PendingError::import_error(
         "tarv._tarv cannot be imported: the interpreter has no room left for the function that "
         "forgets the module's objects when it is finalised");
   }
-  g_end_of_life_awaited = true;
+  g_end_of_life_registered = true;
   return {};
 }
 
@@ -122,7 +122,7 @@ Outcome<void> execute(Borrowed module) {
         "tarv._tarv cannot be imported in a subinterpreter: its types and records are shared by "
         "the whole process");
   }
-  TARV_TRY(await_end_of_life());
+  TARV_TRY(register_end_of_life());
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.

@@ -9,7 +9,7 @@
 #include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"

@@ -14,7 +14,7 @@
 #include "boundary/failures/fixed_text.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -31,7 +31,7 @@ boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
 constexpr boundary::CallDescription ENTER{.owner = NamesClass::NAME, .name = "__enter__"};
 
-PyObject* enter_scope(PyObject* self, PyObject*) {
+PyObject* names_enter(PyObject* self, PyObject*) {
   return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
     // Set before anything can run interpreter code: a nested or concurrent second entry, which
@@ -75,7 +75,7 @@ constexpr const char* EXIT_PARAMETERS[] = {"_exc_type", "_exc_value", "_tracebac
 constexpr boundary::CallDescription EXIT{
     .owner = NamesClass::NAME, .name = "__exit__", .positional = EXIT_PARAMETERS};
 
-PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* names_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const boundary::FastCall call{args, nargs, kwnames};
   return boundary::enter_bound<EXIT>(call, [&](const auto& /*bound*/) -> Outcome<Owned> {
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
@@ -85,8 +85,8 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyMethodDef g_methods[] = {
     class_getitem_method<NamesClass>(),
-    boundary::no_argument_method<ENTER, enter_scope>(),
-    boundary::fast_call_method<EXIT, exit_scope>(),
+    boundary::no_argument_method<ENTER, names_enter>(),
+    boundary::fast_call_method<EXIT, names_exit>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

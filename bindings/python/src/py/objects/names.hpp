@@ -2,7 +2,7 @@
 #pragma once
 
 #include "boundary/core/ref.hpp"
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fixed_array.hpp"
 #include "engine/runtime.hpp"
 #include "engine/thread_policy.hpp"
@@ -31,6 +31,6 @@ struct NamesClass {
   }
 };
 
-using NamesType = boundary::TypeObject<NamesClass>;
+using NamesType = boundary::ClassBinding<NamesClass>;
 
 }  // namespace tarv::objects

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "boundary/core/ref.hpp"
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {
@@ -29,5 +29,5 @@ struct ProofClass {
   }
 };
 
-using ProofType = boundary::TypeObject<ProofClass>;
+using ProofType = boundary::ClassBinding<ProofClass>;
 }  // namespace tarv::objects

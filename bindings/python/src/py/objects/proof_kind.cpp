@@ -10,7 +10,7 @@
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/proofs.hpp"
@@ -54,7 +54,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         boundary::contents_of<ProofKindClass>(self).authority.get();
     TARV_TRY(boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      TARV_TRY(handles(about, subjects));
+      TARV_TRY(convert_subjects(about, subjects));
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
           checking, issued.authority.get(), issued.subjects.span(), subjects.view());

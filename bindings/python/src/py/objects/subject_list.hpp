@@ -22,7 +22,7 @@ struct SubjectList {
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
-inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectList& list) {
+inline boundary::Outcome<void> convert_subjects(boundary::ExtraArguments about, SubjectList& list) {
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }

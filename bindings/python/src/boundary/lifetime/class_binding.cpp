@@ -1,4 +1,4 @@
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-// The type objects of the module's classes, shared by the whole interpreter, and how instances are
-// made and emptied.
+// The binding of each of the module's classes: its type object, shared by the whole interpreter,
+// and how its instances are made, emptied and kept.
 #pragma once
 
 #include <atomic>
@@ -45,13 +45,14 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 // initializing class <name>") chained to the interpreter's error.
 [[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name) noexcept;
 
-// One cell per class, filled once in each life of the interpreter (see forget). A Class provides:
+// The binding of one class: its type object's cell, filled once in each life of the interpreter
+// (see forget), its slots and its spares. A Class provides:
 // `Contents`, `NAME` (the class name, from which the full type name is made), `COLLECTED`
 // (whether it takes part in the collector; a collected class provides `traverse_contents`), and
 // `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
-class TypeObject {
+class ClassBinding {
  public:
   // "tarv._tarv.<NAME>", a constant: the interpreter keeps a pointer to it on 3.11, so it must
   // outlive the type.
@@ -123,7 +124,7 @@ class TypeObject {
     // leaves nothing to own.
     PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) {
-      PyTypeObject* type = TypeObject::type();
+      PyTypeObject* type = ClassBinding::type();
       if (TARV_UNLIKELY(type == nullptr)) return no_type();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
