@@ -5,6 +5,7 @@
 
 #include "boundary/core/outcome.hpp"
 #include "boundary/core/ref.hpp"
+#include "boundary/once/interpreter_life.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // The texts of the whole library, last defined first. Constant-initialised, so it is empty before
 // any constructor runs, whatever the order in which the library's files are initialised.
 constinit FixedText* g_texts = nullptr;
+
+InterpreterLife g_texts_life(nullptr, FixedText::forget_all);
 
 }  // namespace
 

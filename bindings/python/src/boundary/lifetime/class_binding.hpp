@@ -19,6 +19,7 @@
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/instance_pool.hpp"
 #include "boundary/lifetime/release_depth.hpp"
+#include "boundary/once/interpreter_life.hpp"
 #include "boundary/once/once_cell.hpp"
 
 namespace tarv::boundary {
@@ -63,6 +64,8 @@ class ClassBinding {
 
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
   [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() noexcept {
+    // Using the class's registration is what makes it, while the library is loaded.
+    static_cast<void>(&life_);
     if (PyTypeObject* type = cell_.peek()) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
@@ -87,17 +90,6 @@ class ClassBinding {
     if (published != type) return published;
     // The cell holds the reference now.
     return reinterpret_cast<PyTypeObject*>(built.hand_over());
-  }
-
-  // Frees the kept spares. Always safe: nothing alive refers to a spare.
-  static void give_back_spares() noexcept { spares_.give_back(); }
-
-  // Empties the cell and forgets the spares, without releasing anything: called once the
-  // interpreter has been finalised, when its objects and its memory are gone, so that a new life
-  // of the interpreter builds its own type and reuses nothing of the old one.
-  static void forget() noexcept {
-    cell_.forget();
-    spares_.forget();
   }
 
   // For callers after the execution step, which has filled every cell: the type, or null when it
@@ -198,6 +190,14 @@ class ClassBinding {
 
   static inline PublishFirstCell<PyTypeObject> cell_;
   static inline InstancePool<Class::COLLECTED> spares_;
+  // The spares are given back, always safe as nothing alive refers to one; the cell and the
+  // spares are forgotten, so that a new life of the interpreter builds its own type and reuses
+  // nothing of the old one.
+  static inline InterpreterLife life_{[]() noexcept { spares_.give_back(); },
+                                      []() noexcept {
+                                        cell_.forget();
+                                        spares_.forget();
+                                      }};
 };
 
 }  // namespace tarv::boundary

@@ -1,10 +1,20 @@
-#include "boundary/lifetime/record_memory.hpp"
-
+// The memory of the engine's records: the interpreter's allocator, with the smallest blocks kept.
+//
+// Records are made and released only with the thread attached, so the interpreter's allocator
+// serves them (this file defines the engine's `allocate` and `deallocate` of
+// engine/alloc.hpp), and its tracing and failure hooks see them. Tokens, scopes and the arrays of
+// one subject come and go with every name and proof; their blocks, the smallest size the allocator
+// hands out, are kept for reuse. The interpreter's allocator keeps small blocks too, but a kept
+// block is cheaper still: without them `name(v)` takes 20 % more instructions, `prove(n)` 15 %
+// and a names scope of 64 values 27 % (bench/bench.py --instructions, CPython 3.11). A kept block
+// stays allocated as far as the interpreter's memory tools can tell: tracemalloc shows it under
+// the traceback of its first allocation, whatever reuses it later.
 #include <cstddef>
 #include <type_traits>
 
 #include "boundary/core/python.hpp"  // IWYU pragma: keep (Py_GIL_DISABLED, PyMem_Malloc)
 #include "boundary/lifetime/spare_pool.hpp"
+#include "boundary/once/interpreter_life.hpp"
 #include "engine/alloc.hpp"
 #include "engine/thread_policy.hpp"
 
@@ -42,14 +52,14 @@ void deallocate(void* block, std::size_t size) noexcept {
   PyMem_Free(block);
 }
 
+// Nothing alive refers to a kept block, so they may always be freed.
+InterpreterLife g_small_blocks_life(
+    []() noexcept {
+      while (void* block = g_small_blocks.take()) PyMem_Free(block);
+    },
+    []() noexcept { g_small_blocks.forget(); });
+
 }  // namespace
-
-void give_back_kept() noexcept {
-  while (void* block = g_small_blocks.take()) PyMem_Free(block);
-}
-
-void forget_kept() noexcept { g_small_blocks.forget(); }
-
 }  // namespace tarv::boundary::record_memory
 
 // The engine's memory is the record memory.

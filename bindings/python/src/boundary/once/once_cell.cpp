@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "boundary/once/interpreter_life.hpp"
+
 namespace tarv::boundary {
 namespace {
 
@@ -20,6 +22,8 @@ void after_fork_in_child() noexcept {
 // Registered while the library is loaded, so the handler is in place before any claim can be
 // taken. Not in a function-local static: its guard would itself be a claim that a fork can copy.
 [[maybe_unused]] const int FORK_HANDLER = pthread_atfork(nullptr, nullptr, after_fork_in_child);
+
+InterpreterLife g_cells_life(nullptr, BlockingCell::forget_all);
 
 }  // namespace
 

@@ -81,8 +81,7 @@ class BlockingCell {
   // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
   static void give_up_claims_after_fork(unsigned long forking_thread) noexcept;
 
-  // Empties every cell without releasing its object, once the interpreter that made the objects
-  // has ended, so that the next life of the interpreter makes its own.
+  // Empties every cell without releasing its object (see interpreter_life.hpp).
   static void forget_all() noexcept;
 
  private:

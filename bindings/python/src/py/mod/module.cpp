@@ -11,8 +11,7 @@
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
 #include "boundary/failures/raising.hpp"
-#include "boundary/lifetime/record_memory.hpp"
-#include "boundary/once/once_cell.hpp"
+#include "boundary/once/interpreter_life.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -64,35 +63,14 @@ constexpr Export EXPORTS[] = {
     {"names", function<g_names_function>},    {"define_proof", function<g_define_proof_function>},
 };
 
-// Everything the module makes once and shares is the interpreter's: the classes, the exception
-// types, the messages' str objects, and the kept spares and record blocks, which are its memory.
-// None of it may outlive the interpreter into a new life of it in the same process (Py_Initialize
-// after Py_FinalizeEx, in a program that embeds it), where the old memory may be gone.
-//
-// Two points take it apart, because the module object alone is not one: it may be freed while
-// instances of the classes live (its import undone and done again, or early in finalisation), and
-// those instances and a later import in the same life must go on finding the same classes, types
-// and texts. So freeing a module object gives back only what nothing alive refers to, the spares
-// and kept blocks; and the rest is forgotten at the end of the interpreter's finalisation, when
-// none of its objects can be used any more and its memory is gone or never to be freed. The
-// first execution of each life asks to be called then.
-template <class... Types>
-struct ClassList {
-  static void give_back_spares() noexcept { (Types::give_back_spares(), ...); }
-  static void forget() noexcept { (Types::forget(), ...); }
-};
-
-using Classes = ClassList<objects::NamedType, objects::NamesType, objects::ProofType,
-                          objects::ProofKindType, objects::ProverType>;
-
+// What the module keeps for a life of the interpreter is given back when a module object is
+// freed, and forgotten at the end of the interpreter's finalisation (see interpreter_life.hpp).
+// The first execution of each life asks to be called then.
 bool g_end_of_life_registered = false;
 
 // Runs after the interpreter has been finalised: nothing is released, only forgotten.
 void end_of_life() noexcept {
-  Classes::forget();
-  boundary::BlockingCell::forget_all();
-  boundary::FixedText::forget_all();
-  boundary::record_memory::forget_kept();
+  boundary::InterpreterLife::forget_all();
   g_end_of_life_registered = false;
 }
 
@@ -110,8 +88,7 @@ Outcome<void> register_end_of_life() {
 // The module object's free function. A module object of a subinterpreter never held anything.
 void free_module(void* /*module*/) {
   if (!boundary::in_main_interpreter()) return;
-  Classes::give_back_spares();
-  boundary::record_memory::give_back_kept();
+  boundary::InterpreterLife::give_back_all();
 }
 
 Outcome<void> execute(Borrowed module) {
