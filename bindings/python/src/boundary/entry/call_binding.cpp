@@ -138,8 +138,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
   const auto n = static_cast<std::size_t>(call.nargs);
   for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
   if (d.collects_extra()) {
-    extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
-                  : ExtraArguments(call.args + call.nargs, 0);
+    extra = n > p ? ExtraArguments(call.args + p, n - p) : ExtraArguments(call.args + n, 0);
   } else if (n > p) {
     // The count is tested before any keyword is looked at.
     return too_many(d, call.nargs);
