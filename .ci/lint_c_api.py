@@ -1,8 +1,8 @@
 """Rejects a direct call of the interpreter's C API in the classes and the module.
 
 The classes (`py/objects`) and the module (`py/mod`) reach the interpreter only through the binding
-layer's typed wrappers (`boundary/references/interpreter.hpp`), which apply its rules once: the
-ending-thread rule, the meeting of a null, the deferral of module-detected errors. A call written
+layer's typed wrappers (`boundary/door/interpreter.hpp`), which apply its rules once: the
+meeting of a null, the deferral of module-detected errors. A call written
 there directly would bypass them. Names of types and flags (`PyObject`, `PyTypeObject`,
 `PyMethodDef`, `PyType_Slot`, `METH_FASTCALL`, `Py_tp_repr`, ...) are not calls and pass; so do the
 collector's visit macro, which a traversal function must use, and the definition of the module's one
@@ -36,7 +36,7 @@ def main() -> int:
                 found += 1
                 print(
                     f"{path.relative_to(ROOT)}:{number}: {name}(...) called directly; "
-                    "use a wrapper of bindings/python/src/boundary/references/interpreter.hpp"
+                    "use a wrapper of bindings/python/src/boundary/door/interpreter.hpp"
                 )
     return 1 if found else 0
 

@@ -10,26 +10,19 @@ namespace tarv::engine {
 
 // Exactly one of the value and the error is alive: a success never builds or destroys an error,
 // and the error can be read only after the result was seen to be a failure. The value need not be
-// default-constructible. Ignoring a result is a compile-time warning. Construction and
-// destruction are exactly as exception-neutral as those of the value and the error, so errors
-// whose release may unwind (the bindings' references) let that unwinding pass.
+// default-constructible. Ignoring a result is a compile-time warning.
 template <class T, class E>
 class [[nodiscard]] Expected {
-  static constexpr bool NOTHROW_MOVE =
-      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
-  static constexpr bool NOTHROW_DESTROY =
-      std::is_nothrow_destructible_v<T> && std::is_nothrow_destructible_v<E>;
-
  public:
   using value_type = T;
 
-  Expected(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(true) {
+  Expected(T value) noexcept : ok_(true) {
     ::new (static_cast<void*>(&value_)) T(std::move(value));
   }
-  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : ok_(false) {
+  Expected(E error) noexcept : ok_(false) {
     ::new (static_cast<void*>(&error_)) E(std::move(error));
   }
-  Expected(Expected&& other) noexcept(NOTHROW_MOVE) : ok_(other.ok_) {
+  Expected(Expected&& other) noexcept : ok_(other.ok_) {
     if (ok_) {
       ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
     } else {
@@ -39,7 +32,7 @@ class [[nodiscard]] Expected {
   Expected(const Expected&) = delete;
   Expected& operator=(const Expected&) = delete;
   Expected& operator=(Expected&&) = delete;
-  ~Expected() noexcept(NOTHROW_DESTROY) {
+  ~Expected() {
     if (ok_) {
       value_.~T();
     } else {
@@ -102,7 +95,7 @@ class [[nodiscard]] Expected<void, E> : private Expected<Nothing, E> {
   using value_type = void;
 
   Expected() noexcept : Full(Nothing{}) {}
-  Expected(E error) noexcept(std::is_nothrow_move_constructible_v<E>) : Full(std::move(error)) {}
+  Expected(E error) noexcept : Full(std::move(error)) {}
   Expected(Expected&&) = default;
 
   using Full::error;

@@ -16,6 +16,9 @@ enum class FaultCode : std::uint8_t {
   OutOfScope = 2,
   WrongAuthority = 3,
   SubjectMismatch = 4,
+  // The engine's memory is exhausted. The one code without a message of its own: the engine's
+  // user reports it as it reports the exhaustion of its own memory.
+  NoMemory = 5,
 };
 
 inline constexpr std::string_view FAULT_MESSAGES[] = {
@@ -30,8 +33,8 @@ constexpr std::string_view fault_message(FaultCode code) noexcept {
   return FAULT_MESSAGES[static_cast<std::size_t>(code)];
 }
 
-static_assert(std::size(FAULT_MESSAGES) == static_cast<std::size_t>(FaultCode::SubjectMismatch) + 1,
-              "one message per fault code, in the order of the codes");
+static_assert(std::size(FAULT_MESSAGES) == static_cast<std::size_t>(FaultCode::NoMemory),
+              "one message per refusal, in the order of the codes");
 
 // Whether `text` ends with "at most <limit><unit>", the number written in decimal.
 constexpr bool states_limit(std::string_view text, std::size_t limit, std::string_view unit) {

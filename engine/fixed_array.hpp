@@ -8,23 +8,25 @@
 #include <utility>
 
 #include "engine/alloc.hpp"
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
 
 namespace tarv::engine {
 
 // Elements are built in place one by one with `push`, up to the capacity given at creation, and
 // destroyed first to last before the storage goes back to the allocator. A length of zero takes
-// no storage. The destructor is as exception-neutral as the element's, so arrays of elements whose
-// release may unwind (see the bindings' references) let that unwinding pass.
+// no storage.
 template <class T>
 class FixedArray {
  public:
   FixedArray() noexcept = default;
 
-  // Reserves room for exactly `capacity` elements; throws std::bad_alloc.
-  static FixedArray with_capacity(std::size_t capacity) {
+  // Reserves room for exactly `capacity` elements, or fails with NoMemory.
+  static Expected<FixedArray, FaultCode> with_capacity(std::size_t capacity) noexcept {
     FixedArray array;
     if (capacity != 0) {
       array.data_ = static_cast<T*>(allocate(capacity * sizeof(T)));
+      if (array.data_ == nullptr) return FaultCode::NoMemory;
     }
     return array;
   }
@@ -33,7 +35,7 @@ class FixedArray {
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   // An array is filled once and kept until it is reset or dropped; nothing reassigns one.
   FixedArray& operator=(FixedArray&&) = delete;
-  ~FixedArray() noexcept(std::is_nothrow_destructible_v<T>) { reset(); }
+  ~FixedArray() { reset(); }
 
   // Appends within the reserved capacity; the caller keeps count.
   template <class... Args>
@@ -55,14 +57,14 @@ class FixedArray {
   }
 
   // Destroys the elements first to last, then gives the storage back.
-  void reset() noexcept(std::is_nothrow_destructible_v<T>) {
+  void reset() noexcept {
     T* data = std::exchange(data_, nullptr);
     std::size_t size = std::exchange(size_, 0);
     struct StorageRelease {
       T* data;
       std::size_t size;
       ~StorageRelease() {
-        if (data != nullptr) release(data, size * sizeof(T));
+        if (data != nullptr) deallocate(data, size * sizeof(T));
       }
     } storage{data, size};
     for (std::size_t i = 0; i < size; ++i) data[i].~T();

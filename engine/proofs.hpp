@@ -35,8 +35,8 @@ using SubjectArray = FixedArray<Name>;
 using SubjectView = std::span<const Name* const>;
 
 // Checks `bytes` against the kind text rule and makes a new authority holding a copy of them.
-// Refuses with InvalidKind; throws std::bad_alloc.
-Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count);
+// Refuses with InvalidKind, or fails with NoMemory.
+Expected<AuthorityRef, FaultCode> define_kind(const char* bytes, std::size_t count) noexcept;
 
 struct IssuedProof {
   AuthorityRef authority;
@@ -44,12 +44,9 @@ struct IssuedProof {
 };
 
 // Refuses with TooManySubjects or OutOfScope; otherwise copies the subjects into an array of
-// exactly their count and takes a reference on the authority. Throws std::bad_alloc.
-Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority, SubjectView subjects);
-
-// Empties a proof's subjects: each run of subjects sharing a scope gives its references on the
-// scope back in one step, as issue_proof took them, and then the tokens go first to last.
-void release_subjects(SubjectArray& subjects) noexcept;
+// exactly their count and takes a reference on the authority, or fails with NoMemory.
+Expected<IssuedProof, FaultCode> issue_proof(const AuthorityRef& authority,
+                                             SubjectView subjects) noexcept;
 
 // Decides whether a proof issued by `proof_authority` about `proof_subjects` satisfies a check by
 // `checking` about `about`. Succeeds with nothing, or refuses with the first fault in this order:

@@ -34,24 +34,28 @@ inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_u
 // Found by the counted handle when the last reference goes.
 inline void destroy(NameToken* token) noexcept {
   token->~NameToken();
-  release(token, sizeof(NameToken));
+  deallocate(token, sizeof(NameToken));
 }
 inline void destroy(ScopeState* scope) noexcept {
   scope->~ScopeState();
-  release(scope, sizeof(ScopeState));
+  deallocate(scope, sizeof(ScopeState));
 }
 
 using TokenRef = Shared<NameToken>;
 using ScopeRef = Shared<ScopeState>;
 
-// A fresh identity, distinct from every token alive; throws std::bad_alloc.
-inline TokenRef make_token() {
-  return TokenRef::adopt(::new (allocate(sizeof(NameToken))) NameToken);
+// A new record of `Record` in a handle, or an empty handle when memory is exhausted.
+template <class Record>
+Shared<Record> make_record() noexcept {
+  void* block = allocate(sizeof(Record));
+  if (block == nullptr) return {};
+  return Shared<Record>::adopt(::new (block) Record);
 }
-// A fresh open scope; throws std::bad_alloc.
-inline ScopeRef make_scope() {
-  return ScopeRef::adopt(::new (allocate(sizeof(ScopeState))) ScopeState);
-}
+
+// A fresh identity, distinct from every token alive; an empty handle when memory is exhausted.
+inline TokenRef make_token() noexcept { return make_record<NameToken>(); }
+// A fresh open scope; an empty handle when memory is exhausted.
+inline ScopeRef make_scope() noexcept { return make_record<ScopeState>(); }
 
 inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 

@@ -8,13 +8,6 @@
 
 namespace tarv::engine {
 
-// Whether the calling thread may no longer change shared records. Such a thread gives up no
-// reference: each of its releases leaves the record, count and memory, to the process's exit.
-// Whoever links the engine defines it, as it does the allocator (alloc.hpp): the bindings for a
-// thread that the interpreter is ending, which no longer holds the lock that orders every count
-// change; the engine's tests to show such a release changes nothing.
-bool releases_left_to_exit() noexcept;
-
 // Whether a record lives for the whole process and is never counted. A record type that has such
 // a record declares its own overload, found when a handle is instantiated (see runtime.hpp).
 template <class Record>
@@ -25,7 +18,8 @@ constexpr bool everlasting(const Record* /*record*/) noexcept {
 // The one counted handle of the engine: a move-only reference on a shared record with a `count`
 // member of the build's policy (thread_policy.hpp). A new record, made with a count of one, is
 // taken over with `adopt`; the record is given back by its `destroy` overload when the last
-// reference goes. Copies are explicit (`clone`), so every reference taken is visible in the code
+// reference goes. An empty handle is also how a maker reports that memory was exhausted
+// (runtime.hpp). Copies are explicit (`clone`), so every reference taken is visible in the code
 // that takes it.
 template <class Record>
 class Shared {
@@ -44,38 +38,26 @@ class Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   // Nothing reads a handle once it is destroyed, so it is not emptied first.
-  ~Shared() { drop(record_, 1); }
+  ~Shared() { release(record_); }
 
   [[nodiscard]] Shared clone() const noexcept {
     if (!everlasting(record_)) record_->count.add(1);
     return Shared(record_);
   }
 
-  // Takes `count` more references in one step, for a caller that then adopts each of them into a
-  // handle of its own (`adopt`).
-  void retain(std::size_t count) const noexcept {
-    if (!everlasting(record_)) record_->count.add(count);
-  }
-
-  // Empties this handle without giving up its reference: a `reset(count)` on another handle of
-  // the same record gives it up together with its own.
-  void disown() noexcept { record_ = nullptr; }
-
-  // Gives up this handle's reference, and `count - 1` disowned ones with it, in one step, and
-  // empties the handle.
-  void reset(std::size_t count = 1) noexcept { drop(std::exchange(record_, nullptr), count); }
+  // Gives up this handle's reference and empties the handle.
+  void reset() noexcept { release(std::exchange(record_, nullptr)); }
 
   [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
-  Record& operator*() const noexcept { return *record_; }
   explicit operator bool() const noexcept { return record_ != nullptr; }
 
  private:
   explicit Shared(Record* record) noexcept : record_(record) {}
 
-  static void drop(Record* record, std::size_t count) noexcept {
-    if (record == nullptr || everlasting(record) || releases_left_to_exit()) return;
-    if (record->count.drop(count)) destroy(record);
+  static void release(Record* record) noexcept {
+    if (record == nullptr || everlasting(record)) return;
+    if (record->count.release(1)) destroy(record);
   }
 
   Record* record_ = nullptr;

@@ -25,7 +25,7 @@ struct CallerOrdered {
 
     void add(std::uint64_t n) noexcept { value_ += n; }
     // Gives up `n` references; true when they were the last.
-    [[nodiscard]] bool drop(std::uint64_t n) noexcept { return (value_ -= n) == 0; }
+    [[nodiscard]] bool release(std::uint64_t n) noexcept { return (value_ -= n) == 0; }
     [[nodiscard]] std::uint64_t load() const noexcept { return value_; }
 
    private:
@@ -62,7 +62,7 @@ struct AnyThread {
     // Taking a reference needs no ordering: the caller already holds one.
     void add(std::uint64_t n) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
     // The last release must see every write made through the other references before it frees.
-    [[nodiscard]] bool drop(std::uint64_t n) noexcept {
+    [[nodiscard]] bool release(std::uint64_t n) noexcept {
       return value_.fetch_sub(n, std::memory_order_acq_rel) == n;
     }
     [[nodiscard]] std::uint64_t load() const noexcept {

@@ -361,9 +361,10 @@ def test_a_class_that_cannot_be_built_raises_its_runtime_error():
             if attempt["outcome"] != "executed":
                 assert attempt["shared"] == [True] * len(attempt["published"]), (cls, attempt)
         # The interpreter's error is the RuntimeError's cause. (The interpreter may also report
-        # a failure without an error, and then there is none.)
+        # a failure without an error, which the module meets as an internal failure of its own.)
         causes = [a["cause"] for a in attempts if a["outcome"] != "executed"]
-        assert "MemoryError" in causes and set(causes) <= {"MemoryError", None}, (cls, attempts)
+        assert "MemoryError" in causes, (cls, attempts)
+        assert set(causes) <= {"MemoryError", "InternalFailure"}, (cls, attempts)
 
 
 # Only 3.11 runs the collector inside an allocation, which is where these children hold a thread

@@ -4,11 +4,10 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <unordered_map>
 
 #include "engine/alloc.hpp"
-#include "engine/shared.hpp"
+#include "engine/runtime.hpp"
 
 namespace tarv::engine {
 namespace {
@@ -20,22 +19,21 @@ std::unordered_map<void*, std::size_t>& live() {
 }
 std::mutex g_lock;
 long g_fail_after = -1;
-thread_local bool g_leave_releases = false;
 
 }  // namespace
 
-void* allocate(std::size_t size) {
+void* allocate(std::size_t size) noexcept {
   EXPECT_GT(size, 0u);
   const std::lock_guard<std::mutex> hold(g_lock);
-  if (g_fail_after == 0) throw std::bad_alloc();
+  if (g_fail_after == 0) return nullptr;
   if (g_fail_after > 0) --g_fail_after;
   void* block = std::malloc(size);
-  if (block == nullptr) throw std::bad_alloc();
+  if (block == nullptr) return nullptr;
   live().emplace(block, size);
   return block;
 }
 
-void release(void* block, std::size_t size) noexcept {
+void deallocate(void* block, std::size_t size) noexcept {
   const std::lock_guard<std::mutex> hold(g_lock);
   auto found = live().find(block);
   if (found == live().end()) {
@@ -48,19 +46,27 @@ void release(void* block, std::size_t size) noexcept {
   std::free(block);
 }
 
-bool releases_left_to_exit() noexcept { return g_leave_releases; }
-
 namespace testing {
 
 long live_blocks() noexcept {
   const std::lock_guard<std::mutex> hold(g_lock);
   return static_cast<long>(live().size());
 }
+TokenRef new_token() noexcept {
+  TokenRef token = make_token();
+  if (!token) std::abort();
+  return token;
+}
+ScopeRef new_scope() noexcept {
+  ScopeRef scope = make_scope();
+  if (!scope) std::abort();
+  return scope;
+}
+
 void fail_after(long successes) noexcept {
   const std::lock_guard<std::mutex> hold(g_lock);
   g_fail_after = successes;
 }
-void leave_releases_to_exit(bool leave) noexcept { g_leave_releases = leave; }
 
 }  // namespace testing
 }  // namespace tarv::engine

@@ -1,9 +1,10 @@
 // The allocator the engine's tests link: it counts live blocks, so a test can show every record
-// was given back, and it can be told to fail. Safe to use from several threads at once. The
-// release hook of the counted handle (shared.hpp) is defined here too, as a switch.
+// was given back, and it can be told to fail. Safe to use from several threads at once.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "engine/runtime.hpp"
 
 namespace tarv::engine::testing {
 
@@ -11,16 +12,15 @@ namespace tarv::engine::testing {
 long live_blocks() noexcept;
 // Fails the allocation after this many more succeed; -1: never.
 void fail_after(long successes) noexcept;
-// Whether the releases of the calling thread leave their records to the process's exit.
-void leave_releases_to_exit(bool leave) noexcept;
+
+// A fresh token or scope, for a test in which no allocation fails: an empty handle stops it.
+TokenRef new_token() noexcept;
+ScopeRef new_scope() noexcept;
 
 // Checks that nothing is left allocated at the end of each test.
 class CountedRecords : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fail_after(-1);
-    leave_releases_to_exit(false);
-  }
+  void SetUp() override { fail_after(-1); }
   void TearDown() override { EXPECT_EQ(live_blocks(), 0) << "records left allocated"; }
 };
 

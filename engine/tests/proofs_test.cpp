@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,7 +43,7 @@ std::vector<const Name*> view_of(const std::vector<Name>& names) {
 std::vector<Name> fresh_names(std::size_t count, const ScopeRef& scope) {
   std::vector<Name> names;
   names.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) names.emplace_back(make_token(), scope.clone());
+  for (std::size_t i = 0; i < count; ++i) names.emplace_back(testing::new_token(), scope.clone());
   return names;
 }
 
@@ -74,7 +73,7 @@ TEST_F(ProofsTest, TooLongTextIsRefusedByLengthAlone) {
 
 TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
   AuthorityRef sorted = authority("Sorted");
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(2, scope);
   auto view = view_of(names);
   {
@@ -90,17 +89,17 @@ TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
   EXPECT_EQ(scope->count.load(), 3u);
 }
 
-TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
+TEST_F(ProofsTest, SubjectsOfSeveralScopesAreCountedAndGivenBackExactly) {
   AuthorityRef kind = authority("Sorted");
-  ScopeRef first = make_scope();
-  ScopeRef second = make_scope();
+  ScopeRef first = testing::new_scope();
+  ScopeRef second = testing::new_scope();
   const auto everlasting_before = g_unclosable_scope.count.load();
   std::vector<Name> names;
   // Runs of one, two and three, a scope coming back after another, and the unclosable scope.
   for (const ScopeRef* scope : {&first, &first, &second, &first, &second, &second, &second}) {
-    names.emplace_back(make_token(), scope->clone());
+    names.emplace_back(testing::new_token(), scope->clone());
   }
-  names.emplace_back(make_token(), unclosable_scope());
+  names.emplace_back(testing::new_token(), unclosable_scope());
   std::vector<const Name*> view = view_of(names);
   {
     Expected<IssuedProof, FaultCode> issued = issue_proof(kind, view);
@@ -114,13 +113,12 @@ TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
     EXPECT_EQ(first->count.load(), 1u + 3u + 3u);
     EXPECT_EQ(second->count.load(), 1u + 4u + 4u);
     EXPECT_EQ(g_unclosable_scope.count.load(), everlasting_before);
-    release_subjects(issued->subjects);
+    issued->subjects.reset();
     EXPECT_EQ(issued->subjects.size(), 0u);
     EXPECT_EQ(first->count.load(), 1u + 3u);
     EXPECT_EQ(second->count.load(), 1u + 4u);
     for (const Name& name : names) EXPECT_EQ(name.token->count.load(), 1u);
   }
-  // The last holders of a scope free it through a grouped release too.
   names.clear();
   view.clear();
   first.reset();
@@ -130,9 +128,9 @@ TEST_F(ProofsTest, RunsOfOneScopeAreCountedTogetherAndGivenBackExactly) {
 
 TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
   AuthorityRef sorted = authority("Sorted");
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(MAX_SUBJECTS + 1, scope);
-  close(*scope);  // closed too: the count decides first
+  close(*scope.get());  // closed too: the count decides first
   Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error(), FaultCode::TooManySubjects);
@@ -141,9 +139,9 @@ TEST_F(ProofsTest, IssuingRefusesTooManySubjectsBeforeLooking) {
 
 TEST_F(ProofsTest, IssuingRefusesClosedScopesAndTakesNothing) {
   AuthorityRef sorted = authority("Sorted");
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(3, scope);
-  close(*scope);
+  close(*scope.get());
   Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error(), FaultCode::OutOfScope);
@@ -153,11 +151,13 @@ TEST_F(ProofsTest, IssuingRefusesClosedScopesAndTakesNothing) {
 
 TEST_F(ProofsTest, IssuingFailsCleanlyWhenTheArrayCannotBeMade) {
   AuthorityRef sorted = authority("Sorted");
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(2, scope);
   testing::fail_after(0);
-  EXPECT_THROW((void)issue_proof(sorted, view_of(names)), std::bad_alloc);
+  Expected<IssuedProof, FaultCode> issued = issue_proof(sorted, view_of(names));
   testing::fail_after(-1);
+  ASSERT_FALSE(issued);
+  EXPECT_EQ(issued.error(), FaultCode::NoMemory);
   EXPECT_EQ(sorted->count.load(), 1u);
   EXPECT_EQ(names[1].token->count.load(), 1u);
 }
@@ -203,8 +203,8 @@ TEST_P(CheckOrder, FirstRefusalWins) {
   const CheckCase& c = GetParam();
   AuthorityRef issuer = authority("Sorted");
   AuthorityRef other = authority("Sorted");
-  ScopeRef about_scope = make_scope();
-  ScopeRef proof_scope = make_scope();
+  ScopeRef about_scope = testing::new_scope();
+  ScopeRef proof_scope = testing::new_scope();
   std::vector<Name> proof_names = fresh_names(c.proof_count, proof_scope);
   std::vector<Name> about_names = fresh_names(c.about_count, about_scope);
   if (c.same_tokens) {
@@ -214,8 +214,8 @@ TEST_P(CheckOrder, FirstRefusalWins) {
     about_names.clear();
     for (const Name& name : proof_names) about_names.push_back(name.clone());
   }
-  if (c.about_closed) close(*about_scope);
-  if (c.proof_closed) close(*proof_scope);
+  if (c.about_closed) close(*about_scope.get());
+  if (c.proof_closed) close(*proof_scope.get());
   const KindAuthority* checking = c.other_authority ? other.get() : issuer.get();
   auto about = view_of(about_names);
   EXPECT_EQ(refusal(check_proof(checking, issuer.get(), proof_names, about)), c.expected);
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProofsTest, OrderMattersAndRepeatsCount) {
   AuthorityRef sorted = authority("Sorted");
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   std::vector<Name> names = fresh_names(2, scope);
   std::vector<const Name*> ab{&names[0], &names[1]}, ba{&names[1], &names[0]};
   std::vector<const Name*> aa{&names[0], &names[0]}, a{&names[0]};

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <utility>
 
+#include "engine/expected.hpp"
+#include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
@@ -15,7 +16,7 @@ using NamesTest = testing::CountedRecords;
 
 TEST_F(NamesTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
   {
-    Name original(make_token(), make_scope());
+    Name original(testing::new_token(), testing::new_scope());
     EXPECT_EQ(testing::live_blocks(), 2);
     Name copy = original.clone();
     EXPECT_EQ(original.token->count.load(), 2u);
@@ -32,27 +33,27 @@ TEST_F(NamesTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
 }
 
 TEST_F(NamesTest, FreshTokensAreDistinctEvenInOneScope) {
-  ScopeRef scope = make_scope();
-  Name a(make_token(), scope.clone());
-  Name b(make_token(), scope.clone());
+  ScopeRef scope = testing::new_scope();
+  Name a(testing::new_token(), scope.clone());
+  Name b(testing::new_token(), scope.clone());
   EXPECT_FALSE(same_name(a, b));
   EXPECT_EQ(scope->count.load(), 3u);
 }
 
 TEST_F(NamesTest, ClosingIsOneWayAndReachesEveryCopy) {
-  ScopeRef scope = make_scope();
-  Name name(make_token(), scope.clone());
+  ScopeRef scope = testing::new_scope();
+  Name name(testing::new_token(), scope.clone());
   Name copy = name.clone();
   EXPECT_TRUE(is_live(name));
-  close(*scope);
+  close(*scope.get());
   EXPECT_FALSE(is_live(name));
   EXPECT_FALSE(is_live(copy));
-  close(*scope);
+  close(*scope.get());
   EXPECT_FALSE(is_live(copy));
 }
 
 TEST_F(NamesTest, MovedFromHandlesReleaseNothing) {
-  TokenRef token = make_token();
+  TokenRef token = testing::new_token();
   TokenRef moved = std::move(token);
   EXPECT_FALSE(token);  // NOLINT(bugprone-use-after-move): the moved-from state is under test
   token.reset();
@@ -61,17 +62,28 @@ TEST_F(NamesTest, MovedFromHandlesReleaseNothing) {
   EXPECT_EQ(testing::live_blocks(), 1);
 }
 
-TEST_F(NamesTest, FailedAllocationThrowsAndLeavesNothing) {
+TEST_F(NamesTest, FailedAllocationGivesAnEmptyHandleAndLeavesNothing) {
   testing::fail_after(1);
-  EXPECT_THROW(Name(make_token(), make_scope()), std::bad_alloc);
+  TokenRef token = make_token();
+  ScopeRef scope = make_scope();
   testing::fail_after(-1);
+  EXPECT_TRUE(token);
+  EXPECT_FALSE(scope);
+}
+
+TEST_F(NamesTest, AnArrayThatCannotBeReservedFailsWithNoMemory) {
+  testing::fail_after(0);
+  Expected<FixedArray<Name>, FaultCode> array = FixedArray<Name>::with_capacity(2);
+  testing::fail_after(-1);
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error(), FaultCode::NoMemory);
 }
 
 TEST_F(NamesTest, TheUnclosableScopeIsSharedAndNeverCounted) {
   const auto before = g_unclosable_scope.count.load();
   {
-    Name a(make_token(), unclosable_scope());
-    Name b(make_token(), unclosable_scope());
+    Name a(testing::new_token(), unclosable_scope());
+    Name b(testing::new_token(), unclosable_scope());
     Name copy = a.clone();
     EXPECT_EQ(a.scope.get(), b.scope.get());
     EXPECT_TRUE(is_live(copy));
@@ -82,17 +94,17 @@ TEST_F(NamesTest, TheUnclosableScopeIsSharedAndNeverCounted) {
 }
 
 TEST_F(NamesTest, FixedArrayReleasesItsElementsAndStorage) {
-  ScopeRef scope = make_scope();
+  ScopeRef scope = testing::new_scope();
   {
-    auto array = FixedArray<Name>::with_capacity(3);
-    for (int i = 0; i < 3; ++i) array.push(Name(make_token(), scope.clone()));
+    FixedArray<Name> array = FixedArray<Name>::with_capacity(3).value();
+    for (int i = 0; i < 3; ++i) array.push(Name(testing::new_token(), scope.clone()));
     EXPECT_EQ(array.size(), 3u);
     EXPECT_EQ(scope->count.load(), 4u);
-    auto empty = FixedArray<Name>::with_capacity(0);
+    FixedArray<Name> empty = FixedArray<Name>::with_capacity(0).value();
     EXPECT_EQ(empty.size(), 0u);
     // Given back before it is full: the allocator hears of no more than was asked for.
-    auto partial = FixedArray<Name>::with_capacity(4);
-    partial.push(Name(make_token(), scope.clone()));
+    FixedArray<Name> partial = FixedArray<Name>::with_capacity(4).value();
+    partial.push(Name(testing::new_token(), scope.clone()));
   }
   EXPECT_EQ(scope->count.load(), 1u);
   EXPECT_EQ(testing::live_blocks(), 1);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/alloc.hpp"
-#include "engine/runtime.hpp"
 #include "engine/shared.hpp"
 #include "engine/tests/counting_allocator.hpp"
 
@@ -30,7 +29,7 @@ struct Probe {
 template <class Policy>
 void destroy(Probe<Policy>* probe) noexcept {
   probe->~Probe();
-  release(probe, sizeof(Probe<Policy>));
+  deallocate(probe, sizeof(Probe<Policy>));
   g_destroyed.fetch_add(1);
 }
 
@@ -68,16 +67,6 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
   {
     ProbeRef<TypeParam> copy = probe.clone();
     EXPECT_EQ(probe->count.load(), 2u);
-    // Three references taken in one step, adopted by three handles, given back in one step.
-    probe.retain(3);
-    ProbeRef<TypeParam> taken[] = {ProbeRef<TypeParam>::adopt(probe.get()),
-                                   ProbeRef<TypeParam>::adopt(probe.get()),
-                                   ProbeRef<TypeParam>::adopt(probe.get())};
-    EXPECT_EQ(probe->count.load(), 5u);
-    taken[1].disown();
-    taken[2].disown();
-    taken[0].reset(3);
-    EXPECT_EQ(probe->count.load(), 2u);
   }
   EXPECT_EQ(probe->count.load(), 1u);
   EXPECT_EQ(g_destroyed.load(), 0);
@@ -86,19 +75,16 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
   EXPECT_EQ(testing::live_blocks(), 0);
 }
 
-// The last references may go in one step as well as one by one: a scope gives back the handles of
-// all its names at once.
-TYPED_TEST(EachPolicyTest, GivingUpTheLastSeveralReferencesInOneStepFrees) {
-  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
-  probe.retain(3);
-  ProbeRef<TypeParam> taken[] = {ProbeRef<TypeParam>::adopt(probe.get()),
-                                 ProbeRef<TypeParam>::adopt(probe.get()),
-                                 ProbeRef<TypeParam>::adopt(probe.get())};
-  for (ProbeRef<TypeParam>& handle : taken) handle.disown();
-  EXPECT_EQ(probe->count.load(), 4u);
-  probe.reset(4);
-  EXPECT_EQ(g_destroyed.load(), 1);
-  EXPECT_EQ(testing::live_blocks(), 0);
+// A count may give up several references in one step as well as one by one, and says so when they
+// were the last.
+TYPED_TEST(EachPolicyTest, GivingUpTheLastSeveralReferencesInOneStepIsTheLast) {
+  typename TypeParam::Count count(1);
+  count.add(3);
+  EXPECT_FALSE(count.release(2));
+  EXPECT_EQ(count.load(), 2u);
+  count.add(2);
+  EXPECT_TRUE(count.release(4));
+  EXPECT_EQ(count.load(), 0u);
 }
 
 TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
@@ -106,41 +92,6 @@ TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
   EXPECT_TRUE(flag.set_first());
   EXPECT_FALSE(flag.set_first());
   EXPECT_FALSE(flag.set_first());
-}
-
-TYPED_TEST(EachPolicyTest, AReleaseLeftToExitChangesNothing) {
-  ProbeRef<TypeParam> probe = make_probe<TypeParam>();
-  ProbeRef<TypeParam> copy = probe.clone();
-  Probe<TypeParam>* record = probe.get();
-  testing::leave_releases_to_exit(true);
-  copy.reset();
-  probe.reset();
-  testing::leave_releases_to_exit(false);
-  EXPECT_FALSE(probe);
-  EXPECT_EQ(record->count.load(), 2u);
-  EXPECT_EQ(g_destroyed.load(), 0);
-  // The two references are still there to give back.
-  ProbeRef<TypeParam>::adopt(record).reset();
-  ProbeRef<TypeParam>::adopt(record).reset();
-  EXPECT_EQ(g_destroyed.load(), 1);
-}
-
-// The records of this build: a name released by such a thread leaves its token and its scope.
-TEST_F(PolicyTest, ANameReleasedByAThreadLeftToExitKeepsItsRecords) {
-  ScopeRef scope = make_scope();
-  NameToken* token = nullptr;
-  {
-    Name name(make_token(), scope.clone());
-    token = name.token.get();
-    testing::leave_releases_to_exit(true);
-  }
-  testing::leave_releases_to_exit(false);
-  EXPECT_EQ(token->count.load(), 1u);
-  EXPECT_EQ(scope->count.load(), 2u);
-  EXPECT_EQ(testing::live_blocks(), 2);
-  TokenRef::adopt(token).reset();
-  ScopeRef::adopt(scope.get()).reset();
-  EXPECT_EQ(scope->count.load(), 1u);
 }
 
 constexpr int THREADS = 8;

@@ -6,11 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -67,10 +65,8 @@ PendingError multiple_values(const CallDescription& d, const char* keyword) {
 
 PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
-  return binding_error(result_of(call_interpreter([&] {
-    return PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", full_name(d).c_str(),
-                                keyword.get());
-  })));
+  return binding_error(result_of(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
+                                                      full_name(d).c_str(), keyword.get())));
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
@@ -142,8 +138,7 @@ Outcome<void> bind_slow(const CallDescription& d, PyObject* const* args, Py_ssiz
   const auto n = static_cast<std::size_t>(call.nargs);
   for (std::size_t i = 0; i < n && i < p; ++i) slots[i] = call.args[i];
   if (d.collects_extra()) {
-    extra = n > p ? ExtraArguments(call.args + p, call.nargs - static_cast<Py_ssize_t>(p))
-                  : ExtraArguments(call.args + call.nargs, 0);
+    extra = n > p ? ExtraArguments(call.args + p, n - p) : ExtraArguments(call.args + n, 0);
   } else if (n > p) {
     // The count is tested before any keyword is looked at.
     return too_many(d, call.nargs);

@@ -6,10 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "boundary/entry/constexpr_text.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/constexpr_text.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 
@@ -69,35 +69,9 @@ struct FastCall {
 };
 
 // The extra positional arguments of a collecting callable: a view of the caller's argument array,
-// which stays alive for the whole call, so its elements are borrowed.
-class ExtraArguments {
- public:
-  class Iterator {
-   public:
-    explicit Iterator(PyObject* const* at) noexcept : at_(at) {}
-    Borrowed operator*() const noexcept { return *at_; }
-    Iterator& operator++() noexcept {
-      ++at_;
-      return *this;
-    }
-    bool operator!=(const Iterator& other) const noexcept { return at_ != other.at_; }
-
-   private:
-    PyObject* const* at_;
-  };
-
-  ExtraArguments() noexcept = default;
-  ExtraArguments(PyObject* const* items, Py_ssize_t count) noexcept
-      : items_(items), count_(static_cast<std::size_t>(count)) {}
-
-  [[nodiscard]] std::size_t size() const noexcept { return count_; }
-  [[nodiscard]] Iterator begin() const noexcept { return Iterator(items_); }
-  [[nodiscard]] Iterator end() const noexcept { return Iterator(items_ + count_); }
-
- private:
-  PyObject* const* items_ = nullptr;
-  std::size_t count_ = 0;
-};
+// which stays alive for the whole call, so its elements are borrowed (each one is read as a
+// Borrowed).
+using ExtraArguments = std::span<PyObject* const>;
 
 // What a callable's body is given: one slot per parameter (positional parameters first, then
 // keyword-only ones; empty where absent) and, for a collecting callable, the extra arguments.
@@ -129,7 +103,7 @@ template <const CallDescription& Description>
     for (std::size_t i = 0; i < POSITIONAL; ++i) bound.slots[i] = call.args[i];
     if constexpr (Description.collects_extra()) {
       bound.extra =
-          ExtraArguments(call.args + POSITIONAL, call.nargs - static_cast<Py_ssize_t>(POSITIONAL));
+          ExtraArguments(call.args + POSITIONAL, static_cast<std::size_t>(call.nargs) - POSITIONAL);
     }
     return {};
   }

@@ -1,6 +1,6 @@
 #include "boundary/entry/traversal_mark.hpp"
 
-#include "boundary/failures/internal_failure.hpp"
+#include "boundary/core/fatal.hpp"
 
 namespace tarv::boundary {
 

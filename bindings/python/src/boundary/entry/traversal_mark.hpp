@@ -1,7 +1,7 @@
 // The mark of a thread that runs one of the module's collector traversals.
 #pragma once
 
-#include "boundary/references/python.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::boundary {
 

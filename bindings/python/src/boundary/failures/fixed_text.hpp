@@ -4,9 +4,9 @@
 #include <atomic>
 #include <string_view>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 
@@ -29,8 +29,7 @@ class FixedText {
   // cannot be made; those made stay made, and a later execution of the module makes the rest.
   static Outcome<void> make_all();
 
-  // Forgets every str without releasing it, once the interpreter that made them has ended, so
-  // that the next life of the interpreter makes its own.
+  // Forgets every str without releasing it (see interpreter_life.hpp).
   static void forget_all() noexcept;
 
  private:

@@ -4,15 +4,13 @@
 #include <iterator>
 #include <utility>
 
+#include "boundary/core/fatal.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
@@ -58,51 +56,58 @@ Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
 
 // Raises `type(text)`. The execution step made every text before it published anything that
 // raises one, so a text without its str is a broken expectation.
-void set_error_text(Borrowed type, const FixedText& text) noexcept(false) {
+void set_error_text(Borrowed type, const FixedText& text) noexcept {
   Borrowed message = text.str();
   if (TARV_UNLIKELY(!message)) {
-    raise_internal_failure("a fixed message was raised before the module made it");
+    raise_error(
+        PendingError::internal_failure("a fixed message was raised before the module made it"));
     return;
   }
-  call_interpreter([&] { PyErr_SetObject(type.get(), message.get()); });
+  PyErr_SetObject(type.get(), message.get());
 }
 
-// RuntimeError for a class whose type could not be built, chained to the interpreter's error.
-void raise_class_build_error(const char* class_name, Owned cause) {
-  PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing class %s", class_name);
-  if (!cause) return;
-  if (Owned error = take_exception()) {
-    PyException_SetCause(error.get(), cause.hand_over());  // steals the cause
-    restore_exception(std::move(error));
+// Raises the internal-failure exception with `message`, or with a str made of `literal`. The type
+// is made by the module's execution step, so normally nothing is created here.
+void set_internal_failure(Borrowed message, const char* literal) noexcept {
+  Outcome<Borrowed> type = internal_failure_type();
+  if (!type) fatal("tarv: internal failure while reporting an internal failure");
+  Outcome<Owned> text =
+      message ? Outcome<Owned>(message.clone()) : result_of(PyUnicode_FromString(literal));
+  if (!text) {
+    // Out of memory for the message itself: MemoryError needs no allocation and says what
+    // happened.
+    PyErr_NoMemory();
+    return;
   }
+  PyErr_SetObject(type->get(), text->get());
 }
 
 }  // namespace
 
-void raise_error(PendingError&& error) noexcept(false) {
+void raise_error(PendingError&& error) noexcept {
   using Kind = PendingError::Kind;
   PendingError owned(std::move(error));
   switch (owned.kind_) {
     case Kind::None:
       // Only a moved-from error is empty, and nothing raises one.
       __builtin_unreachable();
-    case Kind::Authorization:
-      set_error_text(required_type(authorization_error_type()), fault_text(owned.code_));
+    case Kind::Refusal: {
+      Outcome<Borrowed> type = authorization_error_type();
+      if (!type) {
+        raise_error(std::move(type).error());
+      } else {
+        set_error_text(*type, fault_text(owned.code_));
+      }
       break;
-    case Kind::ValueCode:
-      set_error_text(PyExc_ValueError, fault_text(owned.code_));
+    }
+    case Kind::Coded:
+      set_error_text(owned.type_, fault_text(owned.code_));
       break;
-    case Kind::ValueText:
-      set_error_text(PyExc_ValueError, *owned.text_);
+    case Kind::Fixed:
+      set_error_text(owned.type_, *owned.text_);
       break;
-    case Kind::ImportLiteral:
-      PyErr_SetString(PyExc_ImportError, owned.literal_);
-      break;
-    case Kind::RuntimeLiteral:
-      PyErr_SetString(PyExc_RuntimeError, owned.literal_);
-      break;
-    case Kind::ClassBuild:
-      raise_class_build_error(owned.literal_, std::move(owned.payload_.first));
+    case Kind::Literal:
+      PyErr_SetString(owned.type_, owned.literal_);
       break;
     case Kind::TypeMismatch: {
       Outcome<Owned> message =
@@ -110,15 +115,12 @@ void raise_error(PendingError&& error) noexcept(false) {
       if (!message) {
         raise_error(std::move(message).error());
       } else {
-        call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, message->get()); });
+        PyErr_SetObject(PyExc_TypeError, message->get());
       }
       break;
     }
     case Kind::Message:
-      call_interpreter([&] { PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get()); });
-      break;
-    case Kind::InternalFault:
-      set_error_text(PyExc_RuntimeError, g_internal_fault_text);
+      PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get());
       break;
     case Kind::NoMemory:
       PyErr_NoMemory();
@@ -126,9 +128,8 @@ void raise_error(PendingError&& error) noexcept(false) {
     case Kind::Fetched:
       restore_exception(std::move(owned.payload_.first));
       break;
-    case Kind::FetchedNothing:
-      // The interpreter reported a failure without an exception.
-      raise_internal_failure(NULL_OBJECT_MESSAGE);
+    case Kind::Internal:
+      set_internal_failure(owned.payload_.first.borrowed(), owned.literal_);
       break;
   }
   const char* note = owned.note_;
@@ -139,39 +140,26 @@ void raise_error(PendingError&& error) noexcept(false) {
   Owned exception = take_exception();
   if (!exception) return;
   if (Outcome<Owned> text = result_of(PyUnicode_FromFormat("while processing '%s'", note))) {
-    Outcome<Owned> added = result_of(call_interpreter(
-        [&] { return PyObject_CallMethod(exception.get(), "add_note", "O", text->get()); }));
+    Outcome<Owned> added =
+        result_of(PyObject_CallMethod(exception.get(), "add_note", "O", text->get()));
   }
   restore_exception(std::move(exception));
 }
 
-void raise_internal_failure(const char* message) {
-  // The type is made by the module's execution step, so normally nothing is created here.
-  Outcome<Borrowed> type = internal_failure_type();
-  if (!type) fatal("tarv: internal failure while reporting an internal failure");
-  Outcome<Owned> text = result_of(PyUnicode_FromString(message));
-  if (!text) {
-    // Out of memory for the message itself: MemoryError needs no allocation and says what
-    // happened.
-    PyErr_NoMemory();
-    return;
-  }
-  call_interpreter([&] { PyErr_SetObject(type->get(), text->get()); });
-}
+FixedText& internal_fault_text() noexcept { return g_internal_fault_text; }
 
-Owned exception_of(PendingError&& error) {
-  if (error.reported_nothing()) return {};
+Owned exception_of(PendingError&& error) noexcept {
   raise_error(std::move(error));
   return take_exception();
 }
 
-void fail_unexpected(PendingError&& error, const InternalFailure& failure) {
-  // A failure without an exception leaves nothing to report.
+PendingError fail_internally(PendingError&& error, const char* message) noexcept {
+  if (error.is_internal_failure()) return std::move(error);
   if (Owned exception = exception_of(std::move(error))) {
     restore_exception(std::move(exception));
-    call_interpreter([] { PyErr_WriteUnraisable(nullptr); });
+    PyErr_WriteUnraisable(nullptr);
   }
-  throw failure;
+  return PendingError::internal_failure(message);
 }
 
 }  // namespace tarv::boundary

@@ -2,34 +2,37 @@
 // code does not expect.
 #pragma once
 
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 
-// The message of an object the interpreter did not make, and of a failure it reported without an
-// exception.
-inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
-
 // Sets the interpreter's error indicator from `error` (with its note, if it has one) and empties
-// it. An InternalFailure may leave it (an AuthorizationError type that cannot be made); only the
-// entry frame calls this, inside its handlers.
-[[gnu::cold]] void raise_error(PendingError&& error) noexcept(false);
+// it. Only the entry frame calls this, and what builds a cause or a report from an error.
+[[gnu::cold]] void raise_error(PendingError&& error) noexcept;
 
-// Sets the interpreter's error to the internal-failure exception with `message`. Allocates nothing
-// but the exception's own objects, so it is safe in the entry frame's handlers.
-[[gnu::cold]] void raise_internal_failure(const char* message);
+// RuntimeError's message for an internal failure inside the internal-fault guard.
+FixedText& internal_fault_text() noexcept;
 
-// The exception object `error` stands for, made now, or nothing for a failure the interpreter
-// reported without one. The interpreter's error indicator is left as it was.
-[[gnu::cold]] Owned exception_of(PendingError&& error);
+// The exception object `error` stands for, made now. The interpreter's error indicator is left as
+// it was.
+[[gnu::cold]] Owned exception_of(PendingError&& error) noexcept;
 
 // A failure of an interpreter call the module's own code did not expect: the interpreter's error
-// that `error` holds (from `result_of` or `fetch`) goes to the unraisable hook, and `failure` is
-// thrown, for the internal-fault guard or the entry frame.
-[[noreturn, gnu::cold]] void fail_unexpected(PendingError&& error, const InternalFailure& failure);
+// that `error` holds (from `result_of` or `fetch`) goes to the unraisable hook, and the result is
+// the internal failure with `message`. An error that is already an internal failure stays as it
+// is.
+[[gnu::cold]] PendingError fail_internally(PendingError&& error,
+                                           const char* message = NULL_OBJECT_MESSAGE) noexcept;
+
+// An object the module's own code needs and the interpreter should always be able to make (a
+// representation, a kind text, a constant): the object, or the internal failure.
+template <class T>
+Outcome<T> or_internal_failure(Outcome<T> made) noexcept {
+  if (TARV_LIKELY(made)) return made;
+  return fail_internally(std::move(made).error());
+}
 
 }  // namespace tarv::boundary

@@ -1,8 +1,8 @@
 // Emptied instances of one class, kept for reuse.
 #pragma once
 
+#include "boundary/core/python.hpp"
 #include "boundary/lifetime/spare_pool.hpp"
-#include "boundary/references/python.hpp"
 
 namespace tarv::boundary {
 

@@ -1,12 +1,22 @@
-#include "boundary/lifetime/record_memory.hpp"
-
+// The memory of the engine's records: the interpreter's allocator, with the smallest blocks kept.
+//
+// Records are made and released only with the thread attached, so the interpreter's allocator
+// serves them (this file defines the engine's `allocate` and `deallocate` of
+// engine/alloc.hpp), and its tracing and failure hooks see them. Tokens, scopes and the arrays of
+// one subject come and go with every name and proof; their blocks, the smallest size the allocator
+// hands out, are kept for reuse. The interpreter's allocator keeps small blocks too, but a kept
+// block is cheaper still: without them `name(v)` takes 20 % more instructions, `prove(n)` 15 %
+// and a names scope of 64 values 27 % (bench/bench.py --instructions, CPython 3.11). A kept block
+// stays allocated as far as the interpreter's memory tools can tell: tracemalloc shows it under
+// the traceback of its first allocation, whatever reuses it later.
 #include <cstddef>
-#include <new>
+#include <type_traits>
 
+#include "boundary/core/python.hpp"  // IWYU pragma: keep (Py_GIL_DISABLED, PyMem_Malloc)
 #include "boundary/lifetime/spare_pool.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/threads/thread_end.hpp"
+#include "boundary/once/interpreter_life.hpp"
 #include "engine/alloc.hpp"
+#include "engine/thread_policy.hpp"
 
 namespace tarv::boundary::record_memory {
 namespace {
@@ -17,37 +27,46 @@ constexpr std::size_t SMALL_BLOCK = 16;
 
 SparePool<void> g_small_blocks;
 
-void* allocate(std::size_t size) {
+// Every operation of the module runs with the interpreter lock held, which orders every copy and
+// release of a record; only a build without the lock would need counts that any thread may change.
+#if defined(Py_GIL_DISABLED)
+static_assert(std::is_same_v<engine::ThreadPolicy, engine::AnyThread>,
+              "a build without the interpreter lock needs the engine's any-thread policy");
+#else
+static_assert(std::is_same_v<engine::ThreadPolicy, engine::CallerOrdered>,
+              "the interpreter lock orders every count change: build the engine caller-ordered");
+#endif
+
+void* allocate(std::size_t size) noexcept {
   if (size <= SMALL_BLOCK) {
     if (void* block = g_small_blocks.take()) return block;
     size = SMALL_BLOCK;
   }
-  void* block = PyMem_Malloc(size);
-  if (TARV_UNLIKELY(block == nullptr)) throw std::bad_alloc();
-  return block;
+  return PyMem_Malloc(size);
 }
 
-void release(void* block, std::size_t size) noexcept {
+void deallocate(void* block, std::size_t size) noexcept {
   // A block released with a small size may be larger than it says (an array given back before it
   // was full), never smaller, so keeping it for a small request is always safe.
   if (size <= SMALL_BLOCK && g_small_blocks.keep(block)) return;
-  // A thread the interpreter is ending holds it no longer; the block is left to the process's exit.
-  if (!thread_ending()) PyMem_Free(block);
+  PyMem_Free(block);
 }
+
+// Nothing alive refers to a kept block, so they may always be freed.
+InterpreterLife g_small_blocks_life(
+    []() noexcept {
+      while (void* block = g_small_blocks.take()) PyMem_Free(block);
+    },
+    []() noexcept { g_small_blocks.forget(); });
 
 }  // namespace
-
-void give_back_kept() noexcept {
-  while (void* block = g_small_blocks.take()) PyMem_Free(block);
-}
-
-void forget_kept() noexcept { g_small_blocks.forget(); }
-
 }  // namespace tarv::boundary::record_memory
 
 // The engine's memory is the record memory.
-void* tarv::engine::allocate(std::size_t size) { return boundary::record_memory::allocate(size); }
+void* tarv::engine::allocate(std::size_t size) noexcept {
+  return boundary::record_memory::allocate(size);
+}
 
-void tarv::engine::release(void* block, std::size_t size) noexcept {
-  boundary::record_memory::release(block, size);
+void tarv::engine::deallocate(void* block, std::size_t size) noexcept {
+  boundary::record_memory::deallocate(block, size);
 }

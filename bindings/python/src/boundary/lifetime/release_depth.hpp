@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "boundary/references/python.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::boundary {
 

@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-#include "boundary/threads/thread_end.hpp"
-
 namespace tarv::boundary {
 
 // The most blocks a pool keeps: enough that the churn of whole scopes and proofs is served from
@@ -18,9 +16,8 @@ static_assert(MAX_SPARES <= 1024, "tests/support.py: MOST_SPARES_KEPT must be at
 
 // A last-in, first-out store of up to MAX_SPARES free blocks. Blocks are taken and kept only with
 // the interpreter lock held, and only in the main interpreter (the module refuses every other):
-// the lock is what guards a pool, so it needs no lock or atomic of its own. A thread that the
-// interpreter is ending no longer holds the lock (see thread_end.hpp) and keeps nothing. A pool
-// only ever holds blocks that nothing alive refers to; whoever takes one builds in it afresh.
+// the lock is what guards a pool, so it needs no lock or atomic of its own. A pool only ever holds
+// blocks that nothing alive refers to; whoever takes one builds in it afresh.
 template <class Block>
 class SparePool {
  public:
@@ -34,11 +31,9 @@ class SparePool {
     return block;
   }
 
-  // Keeps `block` if there is room and the thread holds the lock; false when the caller must
-  // free it itself.
+  // Keeps `block` if there is room; false when the caller must free it itself.
   bool keep(Block* block) noexcept {
-    // The thread is asked first: a thread the interpreter is ending must not even read the pool.
-    if (thread_ending() || count_ == MAX_SPARES) return false;
+    if (count_ == MAX_SPARES) return false;
     blocks_[count_++] = block;
     return true;
   }

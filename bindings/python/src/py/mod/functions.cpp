@@ -3,14 +3,14 @@
 #include <string_view>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/fixed_array.hpp"
@@ -38,7 +38,9 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return boundary::enter_bound<NAME>(call, [&](const auto& bound) -> Outcome<Owned> {
     Owned value = bound.slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
-    engine::Name fresh(engine::make_token(), engine::unclosable_scope());
+    engine::TokenRef token = engine::make_token();
+    if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
+    engine::Name fresh(std::move(token), engine::unclosable_scope());
     return objects::new_named(std::move(value), std::move(fresh));
   });
 }
@@ -54,7 +56,11 @@ PyObject* names(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         return PendingError::value_error(engine::FaultCode::TooManySubjects);
       }
       engine::ScopeRef scope = engine::make_scope();
-      auto stored = engine::FixedArray<Owned>::with_capacity(values.size());
+      if (TARV_UNLIKELY(!scope)) return PendingError::memory_error();
+      engine::Expected<engine::FixedArray<Owned>, engine::FaultCode> reserved =
+          engine::FixedArray<Owned>::with_capacity(values.size());
+      if (TARV_UNLIKELY(!reserved)) return PendingError::memory_error();
+      engine::FixedArray<Owned> stored = std::move(reserved).value();
       for (Borrowed value : values) stored.push(value.clone());
       return objects::NamesType::new_instance(std::move(scope), std::move(stored));
     });

@@ -1,7 +1,7 @@
 // The module's functions: name, names and define_proof.
 #pragma once
 
-#include "boundary/references/python.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::mod {
 

@@ -1,16 +1,17 @@
 // The module definition and its execution step.
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/exception_types.hpp"
 #include "boundary/failures/fixed_text.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/lifetime/record_memory.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/failures/raising.hpp"
+#include "boundary/once/interpreter_life.hpp"
 #include "py/mod/functions.hpp"
 #include "py/objects/named.hpp"
 #include "py/objects/names.hpp"
@@ -22,10 +23,10 @@ namespace tarv::mod {
 namespace {
 
 using boundary::Borrowed;
+using boundary::or_internal_failure;
 using boundary::Outcome;
 using boundary::Owned;
 using boundary::PendingError;
-using boundary::required;
 
 // Each published attribute and how its value is made; `__all__` lists them in this order.
 struct Export {
@@ -33,11 +34,14 @@ struct Export {
   Outcome<Owned> (*make)(Borrowed module);
 };
 
-Outcome<Owned> interface_version(Borrowed /*module*/) { return required(boundary::new_int(1)); }
+Outcome<Owned> interface_version(Borrowed /*module*/) {
+  return or_internal_failure(boundary::new_int(1));
+}
 
 Outcome<Owned> authorization_error(Borrowed /*module*/) {
   // A type that cannot be made here is an internal failure, as wherever it is raised.
-  return boundary::required_type(boundary::authorization_error_type()).clone();
+  TARV_TRY_LET(Borrowed type, boundary::authorization_error_type());
+  return type.clone();
 }
 
 template <class Type>
@@ -59,54 +63,32 @@ constexpr Export EXPORTS[] = {
     {"names", function<g_names_function>},    {"define_proof", function<g_define_proof_function>},
 };
 
-// Everything the module makes once and shares is the interpreter's: the classes, the exception
-// types, the messages' str objects, and the kept spares and record blocks, which are its memory.
-// None of it may outlive the interpreter into a new life of it in the same process (Py_Initialize
-// after Py_FinalizeEx, in a program that embeds it), where the old memory may be gone.
-//
-// Two points take it apart, because the module object alone is not one: it may be freed while
-// instances of the classes live (its import undone and done again, or early in finalisation), and
-// those instances and a later import in the same life must go on finding the same classes, types
-// and texts. So freeing a module object gives back only what nothing alive refers to, the spares
-// and kept blocks; and the rest is forgotten at the end of the interpreter's finalisation, when
-// none of its objects can be used any more and its memory is gone or never to be freed. The
-// first execution of each life asks to be called then.
-template <class... Types>
-struct ClassList {
-  static void give_back_spares() noexcept { (Types::give_back_spares(), ...); }
-  static void forget() noexcept { (Types::forget(), ...); }
-};
-
-using Classes = ClassList<objects::NamedType, objects::NamesType, objects::ProofType,
-                          objects::ProofKindType, objects::ProverType>;
-
-bool g_end_of_life_awaited = false;
+// What the module keeps for a life of the interpreter is given back when a module object is
+// freed, and forgotten at the end of the interpreter's finalisation (see interpreter_life.hpp).
+// The first execution of each life asks to be called then.
+bool g_end_of_life_registered = false;
 
 // Runs after the interpreter has been finalised: nothing is released, only forgotten.
 void end_of_life() noexcept {
-  Classes::forget();
-  boundary::BlockingCell::forget_all();
-  boundary::FixedText::forget_all();
-  boundary::record_memory::forget_kept();
-  g_end_of_life_awaited = false;
+  boundary::InterpreterLife::forget_all();
+  g_end_of_life_registered = false;
 }
 
-Outcome<void> await_end_of_life() {
-  if (g_end_of_life_awaited) return {};
+Outcome<void> register_end_of_life() {
+  if (g_end_of_life_registered) return {};
   if (!boundary::call_after_finalisation(end_of_life)) {
     return PendingError::import_error(
         "tarv._tarv cannot be imported: the interpreter has no room left for the function that "
         "forgets the module's objects when it is finalised");
   }
-  g_end_of_life_awaited = true;
+  g_end_of_life_registered = true;
   return {};
 }
 
 // The module object's free function. A module object of a subinterpreter never held anything.
 void free_module(void* /*module*/) {
   if (!boundary::in_main_interpreter()) return;
-  Classes::give_back_spares();
-  boundary::record_memory::give_back_kept();
+  boundary::InterpreterLife::give_back_all();
 }
 
 Outcome<void> execute(Borrowed module) {
@@ -117,16 +99,17 @@ Outcome<void> execute(Borrowed module) {
         "tarv._tarv cannot be imported in a subinterpreter: its types and records are shared by "
         "the whole process");
   }
-  TARV_TRY(await_end_of_life());
+  TARV_TRY(register_end_of_life());
   // Made now so that reporting an internal failure later never has to create anything, and
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
   TARV_TRY(boundary::internal_failure_type());
   TARV_TRY(boundary::FixedText::make_all());
 
-  Owned all = required(boundary::new_list(std::size(EXPORTS)));
+  TARV_TRY_LET(Owned all, or_internal_failure(boundary::new_list(std::size(EXPORTS))));
   for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
-    boundary::put_item(all.borrowed(), i, required(boundary::new_str(EXPORTS[i].name)));
+    TARV_TRY_LET(Owned name, or_internal_failure(boundary::new_str(EXPORTS[i].name)));
+    boundary::put_item(all.borrowed(), i, std::move(name));
   }
   TARV_TRY(boundary::set_attribute(module, "__all__", all.borrowed()));
   for (const Export& entry : EXPORTS) {

@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {
@@ -17,6 +18,6 @@ struct AuthorityContents {
 
 // A new str holding an authority's kind text (the `kind` of a ProofKind, a Prover and a Proof); a
 // text the interpreter cannot make is an internal failure.
-boundary::Owned kind_text(const engine::KindAuthority& authority);
+boundary::Outcome<boundary::Owned> kind_text(const engine::KindAuthority& authority) noexcept;
 
 }  // namespace tarv::objects

@@ -1,8 +1,9 @@
 #include "py/objects/generic_alias.hpp"
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
+#include "boundary/failures/raising.hpp"
 
 namespace tarv::objects {
 
@@ -13,7 +14,7 @@ using boundary::Owned;
 Outcome<Owned> generic_alias(Borrowed cls, Borrowed item) {
   TARV_TRY_LET(Owned module, boundary::import_module("types"));
   TARV_TRY_LET(Owned alias, boundary::get_attribute(module.borrowed(), "GenericAlias"));
-  Owned arguments = boundary::required(boundary::new_pair(cls, item));
+  TARV_TRY_LET(Owned arguments, boundary::or_internal_failure(boundary::new_pair(cls, item)));
   // The arguments, the alias type and the module go, in that order, once the result is made.
   return boundary::call(alias.borrowed(), arguments.borrowed());
 }

@@ -1,9 +1,9 @@
 // Subscription of the module's classes in annotations: Named[int], Proof[str, int].
 #pragma once
 
+#include "boundary/core/outcome.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/outcome.hpp"
 
 namespace tarv::objects {
 

@@ -2,13 +2,14 @@
 
 #include <span>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/failures/raising.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -21,20 +22,20 @@ using boundary::Owned;
 using boundary::PendingError;
 
 PyObject* get_value(PyObject* self, void*) {
-  return boundary::enter([self]() noexcept -> Outcome<Owned> {
+  return boundary::enter([self]() -> Outcome<Owned> {
     const NamedContents& contents = boundary::contents_of<NamedClass>(self);
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization_error(engine::FaultCode::OutOfScope);
     }
-    // A Named always holds its value.
-    return contents.value.borrowed().clone_present();
+    return contents.value.clone();
   });
 }
 
 PyObject* repr(PyObject*) {
   // The text never depends on the value or the scope, so it reveals nothing.
-  return boundary::enter(
-      []() -> Outcome<Owned> { return boundary::required(boundary::new_str("Named(<opaque>)")); });
+  return boundary::enter([]() -> Outcome<Owned> {
+    return boundary::or_internal_failure(boundary::new_str("Named(<opaque>)"));
+  });
 }
 
 PyMethodDef g_methods[] = {

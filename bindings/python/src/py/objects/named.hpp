@@ -1,8 +1,8 @@
 // Named: one value bound to one name.
 #pragma once
 
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/runtime.hpp"
 
 namespace tarv::objects {
@@ -26,7 +26,7 @@ struct NamedClass {
   }
 };
 
-using NamedType = boundary::TypeObject<NamedClass>;
+using NamedType = boundary::ClassBinding<NamedClass>;
 
 // A new Named over `value` (the object itself) with the given name.
 inline boundary::Outcome<boundary::Owned> new_named(boundary::Owned&& value, engine::Name&& name) {

@@ -4,15 +4,17 @@
 #include <span>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/fixed_text.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/failures/raising.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fault.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -29,7 +31,7 @@ boundary::FixedText g_entered_twice("A names scope can only be entered once");
 
 constexpr boundary::CallDescription ENTER{.owner = NamesClass::NAME, .name = "__enter__"};
 
-PyObject* enter_scope(PyObject* self, PyObject*) {
+PyObject* names_enter(PyObject* self, PyObject*) {
   return boundary::enter([self]() -> Outcome<Owned> {
     NamesContents& contents = boundary::contents_of<NamesClass>(self);
     // Set before anything can run interpreter code: a nested or concurrent second entry, which
@@ -46,7 +48,7 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
       // finaliser ever reaches its empty slots.
-      Owned tuple = boundary::required(boundary::new_tuple_to_fill(count));
+      TARV_TRY_LET(Owned tuple, boundary::or_internal_failure(boundary::new_tuple_to_fill(count)));
       for (std::size_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close
         // this scope, so it is read again after each one, the last included: an entry never hands
@@ -54,7 +56,9 @@ PyObject* enter_scope(PyObject* self, PyObject*) {
         if (engine::is_closed(scope)) {
           return PendingError::authorization_error(engine::FaultCode::OutOfScope);
         }
-        engine::Name name(engine::make_token(), contents.scope.clone());
+        engine::TokenRef token = engine::make_token();
+        if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
+        engine::Name name(std::move(token), contents.scope.clone());
         TARV_TRY_LET(Owned named, new_named(contents.values[i].clone(), std::move(name)));
         boundary::put_tuple_item(tuple.borrowed(), i, std::move(named));
       }
@@ -71,7 +75,7 @@ constexpr const char* EXIT_PARAMETERS[] = {"_exc_type", "_exc_value", "_tracebac
 constexpr boundary::CallDescription EXIT{
     .owner = NamesClass::NAME, .name = "__exit__", .positional = EXIT_PARAMETERS};
 
-PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* names_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const boundary::FastCall call{args, nargs, kwnames};
   return boundary::enter_bound<EXIT>(call, [&](const auto& /*bound*/) -> Outcome<Owned> {
     engine::close(*boundary::contents_of<NamesClass>(self).scope.get());
@@ -81,8 +85,8 @@ PyObject* exit_scope(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyMethodDef g_methods[] = {
     class_getitem_method<NamesClass>(),
-    boundary::no_argument_method<ENTER, enter_scope>(),
-    boundary::fast_call_method<EXIT, exit_scope>(),
+    boundary::no_argument_method<ENTER, names_enter>(),
+    boundary::fast_call_method<EXIT, names_exit>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,8 +1,8 @@
 // Names: a scope that yields one Named per value once and retires them all on exit.
 #pragma once
 
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/fixed_array.hpp"
 #include "engine/runtime.hpp"
 #include "engine/thread_policy.hpp"
@@ -31,6 +31,6 @@ struct NamesClass {
   }
 };
 
-using NamesType = boundary::TypeObject<NamesClass>;
+using NamesType = boundary::ClassBinding<NamesClass>;
 
 }  // namespace tarv::objects

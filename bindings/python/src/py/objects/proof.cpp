@@ -4,11 +4,12 @@
 #include <span>
 #include <string_view>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/failures/raising.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/limits.hpp"
 #include "py/objects/authority.hpp"
 #include "py/objects/generic_alias.hpp"
@@ -41,7 +42,8 @@ PyObject* repr(PyObject* self) {
     std::memcpy(text, "Proof(", 6);
     std::memcpy(text + 6, kind.data(), kind.size());
     text[6 + kind.size()] = ')';
-    return boundary::required(boundary::new_str(std::string_view(text, kind.size() + 7)));
+    return boundary::or_internal_failure(
+        boundary::new_str(std::string_view(text, kind.size() + 7)));
   });
 }
 

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/proofs.hpp"
 
 namespace tarv::objects {
@@ -16,9 +16,6 @@ struct ProofContents {
 
   ProofContents(engine::AuthorityRef&& a, engine::SubjectArray&& s, boundary::Owned&& e) noexcept
       : authority(std::move(a)), subjects(std::move(s)), evidence(std::move(e)) {}
-  // The subjects give back their references on their scopes a run at a time, as issue_proof took
-  // them (see release_subjects); the members then go as members do.
-  ~ProofContents() noexcept(false) { engine::release_subjects(subjects); }
 };
 
 struct ProofClass {
@@ -32,5 +29,5 @@ struct ProofClass {
   }
 };
 
-using ProofType = boundary::TypeObject<ProofClass>;
+using ProofType = boundary::ClassBinding<ProofClass>;
 }  // namespace tarv::objects

@@ -2,15 +2,15 @@
 
 #include <span>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/interpreter.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/proofs.hpp"
@@ -44,6 +44,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     boundary::Borrowed proof = bound.slots[0];
     const boundary::ExtraArguments about = bound.extra;
     PyTypeObject* proof_type = ProofType::type();
+    if (TARV_UNLIKELY(proof_type == nullptr)) return ProofType::no_type();
     if (TARV_UNLIKELY(!boundary::is_instance(proof, proof_type))) {
       return PendingError::type_mismatch(proof, proof_type).with_note("proof");
     }
@@ -53,7 +54,7 @@ PyObject* require(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         boundary::contents_of<ProofKindClass>(self).authority.get();
     TARV_TRY(boundary::guarded([&]() -> Outcome<void> {
       SubjectList subjects;
-      TARV_TRY(handles(about, subjects));
+      TARV_TRY(convert_subjects(about, subjects));
       const ProofContents& issued = boundary::contents_of<ProofClass>(proof);
       engine::Expected<void, engine::FaultCode> decided = engine::check_proof(
           checking, issued.authority.get(), issued.subjects.span(), subjects.view());

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "boundary/lifetime/type_object.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "py/objects/authority.hpp"
 
 namespace tarv::objects {
@@ -15,6 +15,6 @@ struct ProofKindClass {
   static std::span<const PyType_Slot> slots() noexcept;
 };
 
-using ProofKindType = boundary::TypeObject<ProofKindClass>;
+using ProofKindType = boundary::ClassBinding<ProofKindClass>;
 
 }  // namespace tarv::objects

@@ -3,13 +3,13 @@
 #include <span>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/entry/call_binding.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/internal_fault_guard.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/lifetime/type_object.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/lifetime/class_binding.hpp"
 #include "engine/expected.hpp"
 #include "engine/fault.hpp"
 #include "engine/proofs.hpp"
@@ -48,7 +48,7 @@ PyObject* prove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const engine::AuthorityRef& authority = boundary::contents_of<ProverClass>(self).authority;
     return boundary::guarded([&]() -> Outcome<Owned> {
       SubjectList subjects;
-      TARV_TRY(handles(about, subjects));
+      TARV_TRY(convert_subjects(about, subjects));
       engine::Expected<engine::IssuedProof, engine::FaultCode> issued =
           engine::issue_proof(authority, subjects.view());
       if (!issued) return PendingError::authorization_error(issued.error());

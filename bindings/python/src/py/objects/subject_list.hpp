@@ -1,9 +1,9 @@
 // Converting the subjects a call names into the engine's subject list.
 #pragma once
 
+#include "boundary/core/outcome.hpp"
+#include "boundary/door/interpreter.hpp"
 #include "boundary/entry/call_binding.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/references/interpreter.hpp"
 #include "engine/limits.hpp"
 #include "engine/proofs.hpp"
 #include "py/objects/named.hpp"
@@ -22,11 +22,12 @@ struct SubjectList {
 
 // More than MAX_SUBJECTS elements: AuthorizationError (TooManySubjects), before any element is
 // looked at. The first element that is not a Named: the TypeError naming Named. No scope is read.
-inline boundary::Outcome<void> handles(boundary::ExtraArguments about, SubjectList& list) {
+inline boundary::Outcome<void> convert_subjects(boundary::ExtraArguments about, SubjectList& list) {
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }
   PyTypeObject* named = NamedType::type();
+  if (TARV_UNLIKELY(named == nullptr)) return NamedType::no_type();
   std::size_t count = 0;
   for (boundary::Borrowed element : about) {
     if (TARV_UNLIKELY(!boundary::is_instance(element, named))) {

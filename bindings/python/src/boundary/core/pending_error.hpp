@@ -1,15 +1,20 @@
-// A failure on its way to the boundary, not yet an exception.
+// A failure on its way to the boundary, not yet an exception: the one carrier of every failure in
+// the module, from the engine's refusals to the module's own broken expectations.
 #pragma once
 
 #include <cstdint>
 
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
 
 class FixedText;
+
+// The message of an object the interpreter did not make, and of a failure it reported without an
+// exception.
+inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
 
 // Holds what is needed to raise one exception: either the makings of an error the module detected
 // itself (deferred: built into an exception object only when raised) or an error the interpreter
@@ -27,11 +32,13 @@ class [[nodiscard]] PendingError {
   PendingError(const PendingError&) = delete;
   PendingError& operator=(const PendingError&) = delete;
   // A moved-from PendingError holds nothing, so only the check is inline.
-  ~PendingError() noexcept(false) {
+  ~PendingError() {
     if (TARV_UNLIKELY(kind_ != Kind::None)) clear();
   }
 
   // Each factory is named for the exception it stands for, and takes what its message is made of.
+  // The factories that take a FaultCode also take NoMemory, which any engine step may give, and
+  // stand for MemoryError then.
   // AuthorizationError carrying the message of `code` (codes 1 to 4).
   static PendingError authorization_error(engine::FaultCode code) noexcept;
   // ValueError carrying the message of `code`.
@@ -44,26 +51,26 @@ class [[nodiscard]] PendingError {
   [[gnu::cold]] static PendingError runtime_error(const char* literal) noexcept;
   // TypeError: `object` is not an instance of `expected`, formatted when raised.
   [[gnu::cold]] static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
-  // TypeError with a message already built (call binding).
+  // TypeError with a message already built (call binding), or a literal one.
   [[gnu::cold]] static PendingError type_error(Owned message) noexcept;
-  // RuntimeError("An error occurred while initializing class <class_name>") whose cause is the
-  // interpreter's error that `cause` holds; `class_name` is a literal.
-  [[gnu::cold]] static PendingError class_build_error(const char* class_name,
-                                                      PendingError&& cause) noexcept;
-  // RuntimeError with the internal-fault message.
-  [[gnu::cold]] static PendingError internal_fault() noexcept;
+  [[gnu::cold]] static PendingError type_error(const char* literal) noexcept;
   // MemoryError, for the module's own records.
   [[gnu::cold]] static PendingError memory_error() noexcept;
-  // Takes the interpreter's current error indicator (see take_exception). Normalising the
-  // exception can run Python code, so this may unwind an ending thread.
-  [[gnu::cold]] static PendingError fetch();
+  // The internal-failure exception with a literal message: a broken expectation of the module's
+  // own code. Inside the internal-fault guard it becomes the internal fault (`as_internal_fault`).
+  [[gnu::cold]] static PendingError internal_failure(const char* literal) noexcept;
+  // The same with a message formatted now, as PyUnicode_FromFormat does; MemoryError when the
+  // message cannot be made.
+  [[gnu::cold]] static PendingError internal_failure_formatted(const char* format, ...) noexcept;
+  // Takes the interpreter's current error indicator (see take_exception); an interpreter failure
+  // that came without an exception is an internal failure with NULL_OBJECT_MESSAGE.
+  [[gnu::cold]] static PendingError fetch() noexcept;
 
-  // The exception of an error fetched from the interpreter, taken out of it; nothing for any other
-  // kind, which has no exception object until it is raised.
-  [[nodiscard]] Owned take_fetched() && noexcept;
-
-  // Whether this is an interpreter failure that came without an exception.
-  [[nodiscard]] bool reported_nothing() const noexcept { return kind_ == Kind::FetchedNothing; }
+  // Whether this is an internal failure.
+  [[nodiscard]] bool is_internal_failure() const noexcept { return kind_ == Kind::Internal; }
+  // Turns an internal failure into RuntimeError with `fault`, the internal-fault message, dropping
+  // its own message; leaves every other failure as it is.
+  [[gnu::cold]] void as_internal_fault(FixedText& fault) noexcept;
 
   // Adds the note "while processing '<argument>'" when raised.
   PendingError with_note(const char* argument) && noexcept {
@@ -73,46 +80,49 @@ class [[nodiscard]] PendingError {
 
  private:
   // Raising reads every kind's data (raising.cpp).
-  friend void raise_error(PendingError&& error) noexcept(false);
+  friend void raise_error(PendingError&& error) noexcept;
 
   PendingError() noexcept {}
 
   enum class Kind : std::uint8_t {
-    None,  // moved from: holds nothing and is never raised
-    Authorization,
-    ValueCode,
-    ValueText,
-    ImportLiteral,
-    RuntimeLiteral,
-    TypeMismatch,
-    Message,
-    ClassBuild,
-    InternalFault,
-    NoMemory,
-    Fetched,
-    FetchedNothing,
+    None,          // moved from: holds nothing and is never raised
+    Refusal,       // AuthorizationError with the message of `code_`
+    Coded,         // `type_` with the message of `code_`
+    Fixed,         // `type_` with `text_`
+    Literal,       // `type_` with `literal_`
+    TypeMismatch,  // TypeError about the payload's object and expected type
+    Message,       // TypeError with the payload's message
+    NoMemory,      // MemoryError
+    Fetched,       // the payload's exception, raised by the interpreter
+    Internal,      // the internal-failure exception with the payload's message, or `literal_`
   };
 
   // The objects an error holds: the object and the expected type, the message, or the fetched
-  // exception (the cause, for a class build). Alive only for the kinds that need it.
+  // exception. Alive only for the kinds that need it.
   struct Payload {
     Owned first, second;
   };
 
   static bool has_payload(Kind kind) noexcept {
-    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::ClassBuild ||
-           kind == Kind::Fetched;
+    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched ||
+           kind == Kind::Internal;
   }
   static PendingError with_payload(Kind kind, Owned first, Owned second = {}) noexcept;
   static PendingError without_payload(Kind kind) noexcept;
+  static PendingError with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept;
+  static PendingError with_literal(Kind kind, PyObject* type, const char* literal) noexcept;
 
   // Releases whatever the error holds and makes it empty.
-  void clear() noexcept(false);
+  void clear() noexcept;
 
   Kind kind_ = Kind::None;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
-  FixedText* text_ = nullptr;
-  const char* literal_ = nullptr;
+  // A built-in exception type, which lives as long as the interpreter.
+  PyObject* type_ = nullptr;
+  union {
+    FixedText* text_ = nullptr;
+    const char* literal_;
+  };
   const char* note_ = nullptr;
   union {
     Payload payload_;
@@ -121,7 +131,7 @@ class [[nodiscard]] PendingError {
 
 // The one capture of the interpreter's error indicator: the pending exception, normalised into one
 // object that carries its traceback, or nothing if none is pending. The indicator is cleared.
-[[gnu::cold]] Owned take_exception();
+[[gnu::cold]] Owned take_exception() noexcept;
 // Sets the interpreter's error indicator to `exception` (from take_exception).
 void restore_exception(Owned exception) noexcept;
 

@@ -1,5 +1,5 @@
-// The type objects of the module's classes, shared by the whole interpreter, and how instances are
-// made and emptied.
+// The binding of each of the module's classes: its type object, shared by the whole interpreter,
+// and how its instances are made, emptied and kept.
 #pragma once
 
 #include <atomic>
@@ -9,17 +9,18 @@
 #include <type_traits>
 #include <utility>
 
-#include "boundary/entry/constexpr_text.hpp"
+#include "boundary/core/constexpr_text.hpp"
+#include "boundary/core/fatal.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "boundary/entry/entry_frame.hpp"
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/instance_pool.hpp"
 #include "boundary/lifetime/release_depth.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/once/interpreter_life.hpp"
+#include "boundary/once/once_cell.hpp"
 
 namespace tarv::boundary {
 
@@ -43,15 +44,16 @@ typename Class::Contents& contents_of(Borrowed object) noexcept {
 
 // Builds a type object from its PyType_Spec, or fails with RuntimeError("An error occurred while
 // initializing class <name>") chained to the interpreter's error.
-[[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name);
+[[gnu::cold]] Outcome<Owned> build_type(PyType_Spec& spec, const char* class_name) noexcept;
 
-// One cell per class, filled once in each life of the interpreter (see forget). A Class provides:
+// The binding of one class: its type object's cell, filled once in each life of the interpreter
+// (see forget), its slots and its spares. A Class provides:
 // `Contents`, `NAME` (the class name, from which the full type name is made), `COLLECTED`
 // (whether it takes part in the collector; a collected class provides `traverse_contents`), and
 // `slots()`, the slots of its
 // own: methods, getters, representation. The slots every class has are added here.
 template <class Class>
-class TypeObject {
+class ClassBinding {
  public:
   // "tarv._tarv.<NAME>", a constant: the interpreter keeps a pointer to it on 3.11, so it must
   // outlive the type.
@@ -61,7 +63,9 @@ class TypeObject {
   }>();
 
   // Returns the type object (borrowed from the cell), or the RuntimeError of `build_type`.
-  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() {
+  [[gnu::cold]] static Outcome<PyTypeObject*> get_or_make() noexcept {
+    // Using the class's registration is what makes it, while the library is loaded.
+    static_cast<void>(&life_);
     if (PyTypeObject* type = cell_.peek()) return type;
     std::span<const PyType_Slot> own = Class::slots();
     // The interpreter copies the slots while it builds the type, so they may live on the stack.
@@ -88,43 +92,36 @@ class TypeObject {
     return reinterpret_cast<PyTypeObject*>(built.hand_over());
   }
 
-  // Frees the kept spares. Always safe: nothing alive refers to a spare.
-  static void give_back_spares() noexcept { spares_.give_back(); }
-
-  // Empties the cell and forgets the spares, without releasing anything: called once the
-  // interpreter has been finalised, when its objects and its memory are gone, so that a new life
-  // of the interpreter builds its own type and reuses nothing of the old one.
-  static void forget() noexcept {
-    cell_.forget();
-    spares_.forget();
-  }
-
-  // For callers after the execution step, which has filled every cell. A cell that still cannot
-  // be built is an internal failure.
-  static PyTypeObject* type() {
+  // For callers after the execution step, which has filled every cell: the type, or null when it
+  // still cannot be built, once that failure has gone to the unraisable hook; the caller then
+  // fails with `no_type()`, the internal failure. A plain pointer, so that the path that finds the
+  // type holds nothing but the pointer.
+  static PyTypeObject* type() noexcept {
     PyTypeObject* type = cell_.peek();
     if (TARV_LIKELY(type != nullptr)) return type;
     return get_slow();
+  }
+  [[gnu::cold]] static PendingError no_type() noexcept {
+    return PendingError::internal_failure(NO_TYPE_OBJECT.data());
   }
 
   // Makes an instance whose contents are built in place from `args`. A failed allocation releases
   // the arguments (they die with the caller's frame) and yields the interpreter's error.
   template <class... Args>
-  static Outcome<Owned> new_instance(Args&&... args) {
+  static Outcome<Owned> new_instance(Args&&... args) noexcept {
     using Contents = typename Class::Contents;
-    // Building the contents must not fail: the object would be left half made. (Not
-    // is_nothrow_constructible, which also asks for a destructor that never unwinds.)
-    static_assert(noexcept(::new (static_cast<void*>(nullptr)) Contents(std::declval<Args>()...)));
+    // Building the contents must not fail: the object would be left half made.
+    static_assert(std::is_nothrow_constructible_v<Contents, Args...>);
     // Not yet an Owned: the object's contents are built in it first, and a failed allocation
     // leaves nothing to own.
     PyObject* object = spares_.take();
     if (TARV_UNLIKELY(object == nullptr)) {
-      PyTypeObject* type = TypeObject::type();
+      PyTypeObject* type = ClassBinding::type();
+      if (TARV_UNLIKELY(type == nullptr)) return no_type();
       // The object comes with a reference to its class. Its fields are filled before anything
       // can run interpreter code, and a collector class is tracked only once they are, so the
       // collector never sees an unfilled instance.
-      object = call_interpreter(
-          [type] { return Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type); });
+      object = Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type);
       // The null is met as `result_of` meets it, without an Outcome around the object.
       if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
@@ -135,7 +132,7 @@ class TypeObject {
 
  private:
   // The slots every class has; get_or_make adds them to the class's own.
-  static void dealloc(PyObject* self) {
+  static void dealloc(PyObject* self) noexcept {
     enter_release([self] {
       if constexpr (Class::COLLECTED) PyObject_GC_UnTrack(self);
       release_bounded(self, empty_and_free);
@@ -144,11 +141,21 @@ class TypeObject {
 
   // Instances are made only by the module; an allocation through the class (a `__new__` assigned
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
-  static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) {
-    check_entry();
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", FULL_NAME.data());
-    return nullptr;
+  static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) noexcept {
+    return enter(
+        []() noexcept -> Outcome<Owned> { return PendingError::type_error(CANNOT_CREATE.data()); });
   }
+
+  static constexpr auto CANNOT_CREATE = make_text<[](TextWriter& out) {
+    out.append("cannot create '");
+    out.append(FULL_NAME.data());
+    out.append("' instances");
+  }>();
+  static constexpr auto NO_TYPE_OBJECT = make_text<[](TextWriter& out) {
+    out.append("failed to create type object for `");
+    out.append(Class::NAME);
+    out.append("`");
+  }>();
 
   static int traverse(PyObject* self, visitproc visit, void* arg) {
     TraversalMark mark;
@@ -166,7 +173,7 @@ class TypeObject {
 
   // Releases the contents, then keeps the emptied instance as a spare or frees its memory, and
   // drops its reference on its class either way.
-  static void empty_and_free(PyObject* self) {
+  static void empty_and_free(PyObject* self) noexcept {
     using Contents = typename Class::Contents;
     instance_of<Class>(self)->contents.~Contents();
     PyTypeObject* type = Py_TYPE(self);
@@ -174,16 +181,23 @@ class TypeObject {
     Py_DECREF(reinterpret_cast<PyObject*>(type));
   }
 
-  [[gnu::cold]] static PyTypeObject* get_slow() {
+  [[gnu::cold]] static PyTypeObject* get_slow() noexcept {
     Outcome<PyTypeObject*> type = get_or_make();
     if (type) return *type;
-    fail_unexpected(
-        std::move(type).error(),
-        InternalFailure::formatted("failed to create type object for `%s`", Class::NAME));
+    PendingError reported = fail_internally(std::move(type).error());
+    return nullptr;
   }
 
   static inline PublishFirstCell<PyTypeObject> cell_;
   static inline InstancePool<Class::COLLECTED> spares_;
+  // The spares are given back, always safe as nothing alive refers to one; the cell and the
+  // spares are forgotten, so that a new life of the interpreter builds its own type and reuses
+  // nothing of the old one.
+  static inline InterpreterLife life_{[]() noexcept { spares_.give_back(); },
+                                      []() noexcept {
+                                        cell_.forget();
+                                        spares_.forget();
+                                      }};
 };
 
 }  // namespace tarv::boundary

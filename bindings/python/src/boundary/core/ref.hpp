@@ -3,8 +3,7 @@
 
 #include <utility>
 
-#include "boundary/references/python.hpp"
-#include "boundary/threads/thread_end.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::boundary {
 
@@ -24,19 +23,13 @@ class Borrowed {
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
   [[nodiscard]] Owned clone() const noexcept;
-  // The same for an object known to be there, without the test for none.
-  [[nodiscard]] Owned clone_present() const noexcept;
 
  private:
   PyObject* object_ = nullptr;
 };
 
 // An owned strong reference, or nothing. Move-only: a second reference is taken with `clone()`.
-//
-// Releasing a reference can run arbitrary Python code (a finaliser), and a thread that the
-// interpreter ends during finalisation is unwound from inside that code. The destructor is
-// therefore not noexcept, so the unwinding passes through instead of terminating the process,
-// and a thread that is being ended releases nothing (see thread_end.hpp).
+// Releasing one can run arbitrary Python code (a finaliser).
 class Owned {
  public:
   Owned() noexcept = default;
@@ -46,11 +39,10 @@ class Owned {
   Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   // A reference is taken once and held until it is handed over or dropped; nothing reassigns one.
   Owned& operator=(Owned&&) = delete;
-  ~Owned() noexcept(false) { drop(object_); }
+  ~Owned() { Py_XDECREF(object_); }
 
   [[nodiscard]] Owned clone() const noexcept { return borrowed().clone(); }
-  void reset() noexcept(false) { drop(std::exchange(object_, nullptr)); }
-  // Hands the reference over to the caller, which owns it from then on; nothing is dropped.
+  // Hands the reference over to the caller, which owns it from then on; nothing is released.
   [[nodiscard]] PyObject* hand_over() noexcept { return std::exchange(object_, nullptr); }
 
   [[nodiscard]] PyObject* get() const noexcept { return object_; }
@@ -58,22 +50,12 @@ class Owned {
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:
-  static void drop(PyObject* object) noexcept(false) {
-    if (object == nullptr || thread_ending()) return;
-    call_interpreter([object] { Py_DECREF(object); });
-  }
-
   explicit Owned(PyObject* object) noexcept : object_(object) {}
   PyObject* object_ = nullptr;
 };
 
 inline Owned Borrowed::clone() const noexcept {
   Py_XINCREF(object_);
-  return Owned::adopt(object_);
-}
-
-inline Owned Borrowed::clone_present() const noexcept {
-  Py_INCREF(object_);
   return Owned::adopt(object_);
 }
 

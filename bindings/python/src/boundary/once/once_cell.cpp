@@ -1,10 +1,12 @@
-#include "boundary/threads/once_cell.hpp"
+#include "boundary/once/once_cell.hpp"
 
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
 #include <atomic>
+
+#include "boundary/once/interpreter_life.hpp"
 
 namespace tarv::boundary {
 namespace {
@@ -14,12 +16,14 @@ namespace {
 constinit BlockingCell* g_cells = nullptr;
 
 void after_fork_in_child() noexcept {
-  BlockingCell::drop_claims_after_fork(PyThread_get_thread_ident());
+  BlockingCell::give_up_claims_after_fork(PyThread_get_thread_ident());
 }
 
 // Registered while the library is loaded, so the handler is in place before any claim can be
 // taken. Not in a function-local static: its guard would itself be a claim that a fork can copy.
 [[maybe_unused]] const int FORK_HANDLER = pthread_atfork(nullptr, nullptr, after_fork_in_child);
+
+InterpreterLife g_cells_life(nullptr, BlockingCell::forget_all);
 
 }  // namespace
 
@@ -27,7 +31,7 @@ BlockingCell::BlockingCell() noexcept : next_(g_cells) { g_cells = this; }
 
 // Runs in a child that has just one thread, between fork and anything else the child does, so
 // plain atomic stores are all it may and needs to do.
-void BlockingCell::drop_claims_after_fork(unsigned long forking_thread) noexcept {
+void BlockingCell::give_up_claims_after_fork(unsigned long forking_thread) noexcept {
   for (BlockingCell* cell = g_cells; cell != nullptr; cell = cell->next_) {
     if (cell->holder_.load(std::memory_order_relaxed) != forking_thread) {
       cell->holder_.store(NO_HOLDER, std::memory_order_relaxed);

@@ -2,33 +2,29 @@
 // needs them first: the module's two policies side by side. A BlockingCell lets one thread make the
 // object while the others wait (detached) for it; a PublishFirstCell lets every thread that finds
 // it empty make one, and keeps the first published. The exception types use the first, the type
-// objects the second (type_object.hpp). The fixed texts (fixed_text.hpp) need neither: the
+// objects the second (class_binding.hpp). The fixed texts (fixed_text.hpp) need neither: the
 // execution step makes every one of them before it publishes anything that can raise one, so no
 // thread ever finds one unmade.
 #pragma once
 
 #include <atomic>
 
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
 
-// Detaches the thread from the interpreter for the guard's lifetime. Re-attaching is where an
-// ended thread is unwound (see thread_end.hpp), so the destructor lets that pass. This is the only
+// Detaches the thread from the interpreter for the guard's lifetime. Re-attaching is where the
+// interpreter may end the thread (see the threads note, boundary/README.md). This is the only
 // place the module lets go of the interpreter lock, and what runs detached is the claim's wait
 // alone: atomics of the cell, a yield, a sleep. No count, pool or interpreter object is touched
 // without the lock, which is what lets counts change with plain loads and stores.
 class Detached {
  public:
   Detached() noexcept : state_(PyEval_SaveThread()) {}
-  ~Detached() noexcept(false) {
-    PyThreadState* state = state_;
-    call_interpreter([state] { PyEval_RestoreThread(state); });
-  }
+  ~Detached() { PyEval_RestoreThread(state_); }
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
@@ -62,7 +58,7 @@ class BlockingCell {
 
   // Returns the object, or the failure of `make` (which yields an Outcome<Owned>).
   template <class Make>
-  Outcome<Borrowed> get_or_make(Make&& make) {
+  Outcome<Borrowed> get_or_make(Make&& make) noexcept {
     if (Borrowed value = peek()) return value;
     // Making the object can run Python code that needs the object again on this same thread;
     // waiting for our own claim would never end, so that use fails instead.
@@ -76,17 +72,16 @@ class BlockingCell {
       claim.wait();
     }
     if (Borrowed value = peek()) return value;
-    TARV_TRY_LET(Owned made, call_interpreter(make));
+    TARV_TRY_LET(Owned made, make());
     PyObject* object = made.hand_over();
     value_.store(object, std::memory_order_release);
     return Borrowed(object);
   }
 
   // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
-  static void drop_claims_after_fork(unsigned long forking_thread) noexcept;
+  static void give_up_claims_after_fork(unsigned long forking_thread) noexcept;
 
-  // Empties every cell without releasing its object, once the interpreter that made the objects
-  // has ended, so that the next life of the interpreter makes its own.
+  // Empties every cell without releasing its object (see interpreter_life.hpp).
   static void forget_all() noexcept;
 
  private:

@@ -1,18 +1,18 @@
-// The result of a body in the module: a value, or the PendingError that took its place.
+// The result of a body in the module: a value, or the PendingError that took its place; and the
+// result of an interpreter call that makes an object.
 #pragma once
 
 #include <utility>
 
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 #include "engine/expected.hpp"
 
 namespace tarv::boundary {
 
 // The engine's result shape with the boundary's failure. `Outcome<void>` is a step that yields
-// nothing on success. Its destructor may release interpreter objects and so is not noexcept (see
-// Owned).
+// nothing on success.
 template <class T>
 using Outcome = engine::Expected<T, PendingError>;
 
@@ -34,5 +34,12 @@ using Outcome = engine::Expected<T, PendingError>;
   declaration = std::move(TARV_TRY_NAME(__LINE__)).value()
 #define TARV_TRY_NAME(line) TARV_TRY_NAME_AT(line)
 #define TARV_TRY_NAME_AT(line) tarv_outcome_##line
+
+// What an interpreter call returns as a new reference or null: the reference, or the
+// interpreter's error that the null stands for.
+inline Outcome<Owned> result_of(PyObject* made) noexcept {
+  if (TARV_UNLIKELY(made == nullptr)) return PendingError::fetch();
+  return Owned::adopt(made);
+}
 
 }  // namespace tarv::boundary

@@ -1,61 +1,41 @@
 // The one door from the classes and the module to the interpreter: every C API call they make is
-// one of these typed wrappers. Each one knows, once, whether its call can run Python code (and so
-// goes through `call_interpreter`, letting an ending thread's unwinding pass), how it meets a null
-// (the interpreter's error as a PendingError, or the internal-failure path where a failure is not
-// expected), and what it hands back (`Outcome<Owned>`, `Outcome<Borrowed>`, or a plain value where
-// the call cannot fail).
+// one of these typed wrappers. Each one knows, once, whether its call can run Python code, how it
+// meets a null (the interpreter's error as a PendingError, or the internal-failure path where a
+// failure is not expected), and what it hands back (`Outcome<Owned>`, `Outcome<Borrowed>`, or a
+// plain value where the call cannot fail).
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
-#include "boundary/failures/internal_failure.hpp"
-#include "boundary/failures/outcome.hpp"
-#include "boundary/failures/pending_error.hpp"
-#include "boundary/failures/raising.hpp"
-#include "boundary/references/python.hpp"
-#include "boundary/references/ref.hpp"
-#include "boundary/threads/thread_end.hpp"
+#include "boundary/core/outcome.hpp"
+#include "boundary/core/pending_error.hpp"
+#include "boundary/core/python.hpp"
+#include "boundary/core/ref.hpp"
 
 namespace tarv::boundary {
-
-// What an interpreter call returns as a new reference or null: the reference, or the
-// interpreter's error that the null stands for.
-inline Outcome<Owned> result_of(PyObject* made) {
-  if (TARV_UNLIKELY(made == nullptr)) return PendingError::fetch();
-  return Owned::adopt(made);
-}
-
-// An object the module's own code needs and the interpreter should always be able to make (a
-// representation, a kind text, a constant): a failure to make it takes the internal-failure path.
-inline Owned required(Outcome<Owned> made) {
-  if (TARV_LIKELY(made)) return std::move(made).value();
-  fail_unexpected(std::move(made).error(), InternalFailure(NULL_OBJECT_MESSAGE));
-}
 
 // --- Objects the module makes ---------------------------------------------------------------
 
 // A new str holding `text` (UTF-8). Making a str runs no Python code.
-inline Outcome<Owned> new_str(std::string_view text) {
+inline Outcome<Owned> new_str(std::string_view text) noexcept {
   return result_of(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 // A new int.
-inline Outcome<Owned> new_int(long value) { return result_of(PyLong_FromLong(value)); }
+inline Outcome<Owned> new_int(long value) noexcept { return result_of(PyLong_FromLong(value)); }
 
 // A new list of `count` empty slots, each filled once with `put_item`. The allocation can run the
 // collector, and so finalisers.
-inline Outcome<Owned> new_list(std::size_t count) {
-  return result_of(
-      call_interpreter([count] { return PyList_New(static_cast<Py_ssize_t>(count)); }));
+inline Outcome<Owned> new_list(std::size_t count) noexcept {
+  return result_of(PyList_New(static_cast<Py_ssize_t>(count)));
 }
 
 // A new tuple of `count` empty slots, kept from the collector until `finish_tuple`, so that no
 // traversal or finaliser reaches a slot still empty. The allocation can run the collector.
-inline Outcome<Owned> new_tuple_to_fill(std::size_t count) {
-  Outcome<Owned> tuple =
-      result_of(call_interpreter([count] { return PyTuple_New(static_cast<Py_ssize_t>(count)); }));
+inline Outcome<Owned> new_tuple_to_fill(std::size_t count) noexcept {
+  Outcome<Owned> tuple = result_of(PyTuple_New(static_cast<Py_ssize_t>(count)));
   if (tuple && count != 0) PyObject_GC_UnTrack(tuple->get());
   return tuple;
 }
@@ -65,8 +45,8 @@ inline void finish_tuple(Borrowed tuple, std::size_t count) noexcept {
 }
 
 // A new tuple of the two objects. The allocation can run the collector.
-inline Outcome<Owned> new_pair(Borrowed first, Borrowed second) {
-  return result_of(call_interpreter([&] { return PyTuple_Pack(2, first.get(), second.get()); }));
+inline Outcome<Owned> new_pair(Borrowed first, Borrowed second) noexcept {
+  return result_of(PyTuple_Pack(2, first.get(), second.get()));
 }
 
 // Fills slot `index` of a list or tuple made empty here, which takes `item` over; nothing it held
@@ -111,13 +91,14 @@ inline PyTypeObject* str_type() noexcept { return &PyUnicode_Type; }
 // --- Calls that run Python code -----------------------------------------------------------
 
 // `import name`, through the interpreter's import machinery (and its module cache).
-[[gnu::cold]] Outcome<Owned> import_module(std::string_view name);
+[[gnu::cold]] Outcome<Owned> import_module(std::string_view name) noexcept;
 // `getattr(object, name)`.
-[[gnu::cold]] Outcome<Owned> get_attribute(Borrowed object, std::string_view name);
+[[gnu::cold]] Outcome<Owned> get_attribute(Borrowed object, std::string_view name) noexcept;
 // `setattr(object, name, value)`.
-[[gnu::cold]] Outcome<void> set_attribute(Borrowed object, const char* name, Borrowed value);
+[[gnu::cold]] Outcome<void> set_attribute(Borrowed object, const char* name,
+                                          Borrowed value) noexcept;
 // `callable(*arguments)`, with a tuple of positional arguments and no keywords.
-[[gnu::cold]] Outcome<Owned> call(Borrowed callable, Borrowed arguments);
+[[gnu::cold]] Outcome<Owned> call(Borrowed callable, Borrowed arguments) noexcept;
 
 // --- Module definition and publication ----------------------------------------------------
 
@@ -127,7 +108,7 @@ inline PyTypeObject* str_type() noexcept { return &PyUnicode_Type; }
 // and its lock are gone; false when it has no room left for another such function.
 [[gnu::cold]] bool call_after_finalisation(void (*function)()) noexcept;
 // A builtin function of `module` made from its method table entry.
-[[gnu::cold]] Outcome<Owned> new_function(PyMethodDef& definition, Borrowed module);
+[[gnu::cold]] Outcome<Owned> new_function(PyMethodDef& definition, Borrowed module) noexcept;
 // The module definition, ready for multi-phase initialisation.
 [[gnu::cold]] PyObject* initialise_definition(PyModuleDef& definition) noexcept;
 
