@@ -14,7 +14,9 @@ export PYTHONWARNINGS=ignore
 # /usr/include/python3.Xd holds its own pyconfig.h and links to the release headers. GCC resolves
 # the link of a system header, and Python.h's "pyconfig.h" then finds the release one:
 # -fno-canonical-system-headers keeps the debug directory, so that Py_DEBUG holds.
-"$venv/bin/pip" install -q --no-build-isolation --config-settings=build-dir="$build" \
+# Not through pip's cache, whose key leaves out the settings: another build of this tree could
+# come out of it.
+"$venv/bin/pip" install -q --no-cache-dir --no-build-isolation --config-settings=build-dir="$build" \
   --config-settings=cmake.build-type=Debug --config-settings=cmake.define.TARV_WERROR=ON \
   --config-settings=cmake.define.CMAKE_CXX_FLAGS=-fno-canonical-system-headers ".[test]"
 module=$("$venv/bin/python" -c 'import tarv._tarv as t; print(t.__file__)')

@@ -23,8 +23,8 @@ if [ ! -x "$venv/bin/python" ]; then
   "$py" -m venv "$venv"
   "$venv/bin/pip" install -q atheris scikit-build-core cmake ninja
 fi
-(cd "$root" && "$venv/bin/pip" install -q --no-build-isolation -Cbuild-dir="$work/build" \
-  -Ccmake.build-type=RelWithDebInfo -Ccmake.define.TARV_FUZZ=ON \
+(cd "$root" && "$venv/bin/pip" install -q --no-cache-dir --no-build-isolation \
+  -Cbuild-dir="$work/build" -Ccmake.build-type=RelWithDebInfo -Ccmake.define.TARV_FUZZ=ON \
   -Ccmake.define.CMAKE_CXX_COMPILER=clang++ .)
 
 mkdir -p "$work/corpus"

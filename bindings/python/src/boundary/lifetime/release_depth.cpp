@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "boundary/references/python.hpp"
+
 namespace tarv::boundary {
 namespace {
 
@@ -36,21 +38,55 @@ PyObject* take_link(PyObject* object) noexcept {
 
 }  // namespace
 
-__thread std::uintptr_t g_release_start __attribute__((tls_model("initial-exec"))) = 0;
-__thread PyObject* g_set_aside __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread ReleaseState g_release __attribute__((tls_model("initial-exec"))) = {};
 
 void set_aside(PyObject* object) noexcept {
-  set_link(object, g_set_aside);
-  g_set_aside = object;
+  set_link(object, g_release.set_aside);
+  g_release.set_aside = object;
 }
 
-void release_set_aside() {
-  while (PyObject* object = g_set_aside) {
+void release_set_aside(PyObject* until) {
+  while (PyObject* object = g_release.set_aside) {
+    if (object == until) return;
     // Unlinked and back at a count of zero before anything can run: its release may set others
     // aside.
-    g_set_aside = take_link(object);
+    g_release.set_aside = take_link(object);
     auto deallocate = reinterpret_cast<destructor>(PyType_GetSlot(Py_TYPE(object), Py_tp_dealloc));
     deallocate(object);
+  }
+}
+
+void release_nested(PyObject* object, ReleaseFunction release) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const ReleaseState outer = g_release;
+  // The stack grows down on every target the module is built for.
+  if (here < outer.inner && here + RELEASE_STACK_BYTES >= outer.inner) {
+    if (TARV_UNLIKELY(here + RELEASE_STACK_BYTES < outer.start)) {
+      set_aside(object);
+      return;
+    }
+    g_release.inner = here;
+    release(object);
+    if (g_release.start == outer.start) g_release.inner = outer.inner;
+    return;
+  }
+  // Not nested in the innermost release running on the thread, which runs on another stack, or
+  // runs this one by way of more than a release's frames: the outermost of a nest of its own. It
+  // releases what was set aside while it ran, above what was set aside before, which is the
+  // outer nest's to release.
+  g_release.start = here;
+  g_release.inner = here;
+  release(object);
+  release_set_aside(outer.set_aside);
+  if (g_release.start != here) {
+    ++g_release.disorder;
+  } else if (g_release.disorder == outer.disorder) {
+    g_release.start = outer.start;
+    g_release.inner = outer.inner;
+  } else {
+    // A nest ended while another was current, perhaps the one this interrupted: the next release
+    // begins afresh, and a nest still parked elsewhere nests what it releases anew when resumed.
+    g_release.start = 0;
   }
 }
 
