@@ -61,7 +61,7 @@ PROBES = [
 ]
 PROBE_KEYS = {probe.key: probe for probe in PROBES}
 # Probes that are not timeit statements: each sample is one child process or one large build.
-LIVE_KEYS = ("live_build", "live_release")
+LIVE_KEYS = ("live_build", "live_collect", "live_release")
 # Start-up as a user feels it: a whole interpreter run that imports tarv, against one that does
 # nothing. Each sample is one child, timed from its start to its exit; the figure is the median.
 STARTUP_KEY = "startup"
@@ -88,8 +88,8 @@ def probe_statement(probe, variant):
 
 
 def live_sample(mod):
-    """Seconds per name to build LIVE_COUNT names in entered full scopes, collector on, and to
-    drop them all again."""
+    """Seconds per name to build LIVE_COUNT names in entered full scopes with the collector on,
+    then to run one full collection over them all, then to drop them all again."""
     values = tuple(object() for _ in range(SCOPE_WIDTH))
     names = mod.names
     units = LIVE_COUNT // SCOPE_WIDTH
@@ -104,13 +104,17 @@ def live_sample(mod):
             scopes[i] = scope
             held[i] = scope.__enter__()
         built = time.perf_counter()
+        # What every later full collection of a program holding them pays: it walks the
+        # collector's list in the order the build and the collections during it left.
+        gc.collect()
+        collected = time.perf_counter()
         del scope, scopes, held
         released = time.perf_counter()
     finally:
         if not was_enabled:
             gc.disable()
     count = units * SCOPE_WIDTH
-    return (built - start) / count, (released - built) / count
+    return (built - start) / count, (collected - built) / count, (released - collected) / count
 
 
 # Run by a lean child of its own, which starts the interpreters: starting a process from the
@@ -172,9 +176,8 @@ def run_probes(rival, rounds, live_rounds, sample_seconds, progress, label=""):
             order = ("tarv", "rival") if round_index % 2 == 0 else ("rival", "tarv")
             for variant in order:
                 mod = tarv if variant == "tarv" else rival
-                build, release = live_sample(mod)
-                samples["live_build", variant].append(build * 1e9)
-                samples["live_release", variant].append(release * 1e9)
+                for key, seconds in zip(LIVE_KEYS, live_sample(mod), strict=True):
+                    samples[key, variant].append(seconds * 1e9)
         if progress:
             show_round(f"{label}probe round {round_index + 1}/{rounds}")
     if progress:

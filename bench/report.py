@@ -304,7 +304,8 @@ def report_probes(ns, per_run, meta):
         meta,
     )
     rows = []
-    for key, label in zip(LIVE_KEYS, ("build, all held", "release, all dropped"), strict=True):
+    phases = ("build, all held", "one full collection", "release, all dropped")
+    for key, label in zip(LIVE_KEYS, phases, strict=True):
         rows.append([label, *rival_cells(ns, per_run, key)])
     print(table(["phase", "tarv ns", "rival ns", "rival/tarv", "over runs"], rows))
     print()
@@ -320,9 +321,12 @@ def probe_targets(ns):
     """The probes' targets: (text, measured, limit, holds)."""
     targets = []
     labels = {probe.key: probe.label for probe in PROBES}
-    labels.update(live_build=f"{LIVE_COUNT:,} live names", live_release=f"{LIVE_COUNT:,} released")
-    # The live names are bounded by the size class of the objects, not by tarv's own work.
-    limits = {key: 1.0 for key in labels} | {key: 0.95 for key in LIVE_KEYS}
+    labels.update(
+        live_build=f"{LIVE_COUNT:,} live names",
+        live_collect=f"a full collection over {LIVE_COUNT:,} names",
+        live_release=f"{LIVE_COUNT:,} released",
+    )
+    limits = dict.fromkeys(labels, 1.0)
     for key, needed in limits.items():
         measured = ns[key, "rival"] / ns[key, "tarv"]
         text = f"rival / tarv: {labels[key]}"
