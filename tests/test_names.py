@@ -613,6 +613,23 @@ def test_the_entry_tuple_is_tracked_by_the_collector(count):
     assert sorted(map(id, gc.get_referents(named))) == sorted(map(id, named))
 
 
+def young_collection():
+    gc.collect(0)
+
+
+@pytest.mark.parametrize("then", [None, young_collection, gc.collect], ids=["new", "young", "full"])
+def test_the_collector_lists_the_entry_tuple_before_its_named_in_order(gc_paused, then):
+    """The collector lists the entry's tuple, then its Named objects in order, and collections keep
+    it so: listed before the tuple, they would be moved behind it in reverse by every collection
+    of their generation, and each later one would walk their memory backwards."""
+    named = m.names(*[object() for _ in range(64)]).__enter__()
+    if then is not None:
+        then()
+    listed = {id(o): place for place, o in enumerate(gc.get_objects())}
+    places = [listed[id(o)] for o in (named, *named)]
+    assert places == sorted(places)
+
+
 # --- reference cycles --------------------------------------------------------------------------
 
 

@@ -109,6 +109,30 @@ class ClassBinding {
   // the arguments (they die with the caller's frame) and yields the interpreter's error.
   template <class... Args>
   static Outcome<Owned> new_instance(Args&&... args) noexcept {
+    return make<Class::COLLECTED>(std::forward<Args>(args)...);
+  }
+
+  // The same, for a collected class, without handing the instance to the collector: the caller
+  // does that with `track` once the object that will hold it is tracked. The collector's list
+  // keeps the order objects are tracked in, and an object tracked after what it holds costs every
+  // later collection a move (see names.cpp). Until then no collection, finaliser or `gc` function
+  // can reach the instance; if it is released untracked, its deallocation is the same.
+  template <class... Args>
+    requires Class::COLLECTED
+  static Outcome<Owned> new_untracked_instance(Args&&... args) noexcept {
+    return make<false>(std::forward<Args>(args)...);
+  }
+
+  // Hands the collector an instance from `new_untracked_instance`.
+  static void track(Borrowed object) noexcept
+    requires Class::COLLECTED
+  {
+    PyObject_GC_Track(object.get());
+  }
+
+ private:
+  template <bool Track, class... Args>
+  static Outcome<Owned> make(Args&&... args) noexcept {
     using Contents = typename Class::Contents;
     // Building the contents must not fail: the object would be left half made.
     static_assert(std::is_nothrow_constructible_v<Contents, Args...>);
@@ -126,11 +150,10 @@ class ClassBinding {
       if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
     }
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
-    if constexpr (Class::COLLECTED) PyObject_GC_Track(object);
+    if constexpr (Track) PyObject_GC_Track(object);
     return Owned::adopt(object);
   }
 
- private:
   // The slots every class has; get_or_make adds them to the class's own.
   static void dealloc(PyObject* self) noexcept {
     enter_release([self] {

@@ -33,4 +33,10 @@ inline boundary::Outcome<boundary::Owned> new_named(boundary::Owned&& value, eng
   return NamedType::new_instance(std::move(value), std::move(name));
 }
 
+// The same, left for the caller to hand to the collector with `NamedType::track`.
+inline boundary::Outcome<boundary::Owned> new_untracked_named(boundary::Owned&& value,
+                                                              engine::Name&& name) {
+  return NamedType::new_untracked_instance(std::move(value), std::move(name));
+}
+
 }  // namespace tarv::objects

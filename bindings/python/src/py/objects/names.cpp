@@ -16,6 +16,7 @@
 #include "boundary/failures/raising.hpp"
 #include "boundary/lifetime/class_binding.hpp"
 #include "engine/fault.hpp"
+#include "engine/limits.hpp"
 #include "engine/runtime.hpp"
 #include "py/objects/generic_alias.hpp"
 #include "py/objects/named.hpp"
@@ -47,8 +48,10 @@ PyObject* names_enter(PyObject* self, PyObject*) {
       const std::size_t count = contents.values.size();
       // The Named objects go straight into the result, which releases those made so far if the
       // entry fails. It is kept from the collector until it is full, so no traversal or
-      // finaliser ever reaches its empty slots.
+      // finaliser ever reaches its empty slots, and so are they.
       TARV_TRY_LET(Owned tuple, boundary::or_internal_failure(boundary::new_tuple_to_fill(count)));
+      // Borrowed from the tuple, to hand them to the collector once it holds them all.
+      PyObject* made[engine::MAX_SUBJECTS];
       for (std::size_t i = 0; i < count; ++i) {
         // Every allocation can run interpreter code (the collector, finalisers) that may close
         // this scope, so it is read again after each one, the last included: an entry never hands
@@ -59,13 +62,22 @@ PyObject* names_enter(PyObject* self, PyObject*) {
         engine::TokenRef token = engine::make_token();
         if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
         engine::Name name(std::move(token), contents.scope.clone());
-        TARV_TRY_LET(Owned named, new_named(contents.values[i].clone(), std::move(name)));
+        TARV_TRY_LET(Owned named, new_untracked_named(contents.values[i].clone(), std::move(name)));
+        made[i] = named.get();
         boundary::put_tuple_item(tuple.borrowed(), i, std::move(named));
       }
       if (engine::is_closed(scope)) {
         return PendingError::authorization_error(engine::FaultCode::OutOfScope);
       }
+      // The tuple first, then its Named objects in order, as the collector's list would hold
+      // them had each been tracked when it was made. A young collection walks that list with
+      // everything it holds presumed unreachable until something reachable is seen to hold it:
+      // an object met before its holder is moved aside and back behind it, and the tuple's
+      // traversal visits its items last to first, so Named objects tracked before their tuple
+      // would end up in the reverse order of their memory, which every later full collection
+      // then walks backwards.
       boundary::finish_tuple(tuple.borrowed(), count);
+      for (std::size_t i = 0; i < count; ++i) NamedType::track(boundary::Borrowed(made[i]));
       return tuple;
     });
   });
