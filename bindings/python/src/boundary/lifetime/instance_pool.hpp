@@ -35,8 +35,10 @@ class InstancePool {
   // false when the caller must free it itself. An instance the collector has finalised carries
   // that mark in its collector header, which only a fresh allocation clears; it is never kept, so
   // every reused one starts unfinalised and its finaliser, if its class has one, runs as for a new
-  // instance.
+  // instance. That is asked only of an instance there is room for: a full pool, as when many are
+  // dropped at once, costs the release no call.
   bool keep(PyObject* object) noexcept {
+    if (!spares_.has_room()) return false;
     if (Collected && PyObject_GC_IsFinalized(object)) return false;
     return spares_.keep(object);
   }

@@ -31,9 +31,12 @@ class SparePool {
     return block;
   }
 
+  // Whether `keep` would keep a block.
+  [[nodiscard]] bool has_room() const noexcept { return count_ != MAX_SPARES; }
+
   // Keeps `block` if there is room; false when the caller must free it itself.
   bool keep(Block* block) noexcept {
-    if (count_ == MAX_SPARES) return false;
+    if (!has_room()) return false;
     blocks_[count_++] = block;
     return true;
   }
