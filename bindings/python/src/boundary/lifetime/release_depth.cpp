@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "boundary/references/python.hpp"
+#include "boundary/core/python.hpp"
 
 namespace tarv::boundary {
 namespace {
