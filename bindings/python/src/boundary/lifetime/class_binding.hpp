@@ -133,22 +133,33 @@ class ClassBinding {
  private:
   template <bool Track, class... Args>
   static Outcome<Owned> make(Args&&... args) noexcept {
-    using Contents = typename Class::Contents;
     // Building the contents must not fail: the object would be left half made.
-    static_assert(std::is_nothrow_constructible_v<Contents, Args...>);
-    // Not yet an Owned: the object's contents are built in it first, and a failed allocation
-    // leaves nothing to own.
+    static_assert(std::is_nothrow_constructible_v<typename Class::Contents, Args...>);
     PyObject* object = spares_.take();
-    if (TARV_UNLIKELY(object == nullptr)) {
-      PyTypeObject* type = ClassBinding::type();
-      if (TARV_UNLIKELY(type == nullptr)) return no_type();
-      // The object comes with a reference to its class. Its fields are filled before anything
-      // can run interpreter code, and a collector class is tracked only once they are, so the
-      // collector never sees an unfilled instance.
-      object = Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type);
-      // The null is met as `result_of` meets it, without an Outcome around the object.
-      if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
-    }
+    // A fresh allocation is made apart, so that it shares no code with this path: an entry
+    // whose body is nothing else then needs no stack frame when a spare serves it.
+    if (TARV_UNLIKELY(object == nullptr)) return make_fresh<Track>(std::forward<Args>(args)...);
+    return fill<Track>(object, std::forward<Args>(args)...);
+  }
+
+  template <bool Track, class... Args>
+  [[gnu::noinline]] static Outcome<Owned> make_fresh(Args&&... args) noexcept {
+    PyTypeObject* type = ClassBinding::type();
+    if (TARV_UNLIKELY(type == nullptr)) return no_type();
+    // The object comes with a reference to its class. Its fields are filled before anything can
+    // run interpreter code, and a collector class is tracked only once they are, so the
+    // collector never sees an unfilled instance.
+    PyObject* object = Class::COLLECTED ? _PyObject_GC_New(type) : _PyObject_New(type);
+    // The null is met as `result_of` meets it, without an Outcome around the object.
+    if (TARV_UNLIKELY(object == nullptr)) return PendingError::fetch();
+    return fill<Track>(object, std::forward<Args>(args)...);
+  }
+
+  // Builds the contents in `object`, which is not yet an Owned: a failed allocation leaves
+  // nothing to own.
+  template <bool Track, class... Args>
+  [[gnu::always_inline]] static Outcome<Owned> fill(PyObject* object, Args&&... args) noexcept {
+    using Contents = typename Class::Contents;
     ::new (&instance_of<Class>(object)->contents) Contents(std::forward<Args>(args)...);
     if constexpr (Track) PyObject_GC_Track(object);
     return Owned::adopt(object);

@@ -14,6 +14,9 @@ struct AuthorityContents {
   engine::AuthorityRef authority;
 
   explicit AuthorityContents(engine::AuthorityRef&& a) noexcept : authority(std::move(a)) {}
+  // A share of the authority another instance holds, taken only once the new instance's memory
+  // is there: a getter handed a spare then keeps nothing on the stack.
+  explicit AuthorityContents(const engine::AuthorityRef& a) noexcept : authority(a.clone()) {}
 };
 
 // A new str holding an authority's kind text (the `kind` of a ProofKind, a Prover and a Proof); a

@@ -29,7 +29,7 @@ using boundary::PendingError;
 PyObject* get_kind(PyObject* self, void*) {
   return boundary::enter([self]() -> Outcome<Owned> {
     const AuthorityContents& contents = boundary::contents_of<ProverClass>(self);
-    return ProofKindType::new_instance(contents.authority.clone());
+    return ProofKindType::new_instance(contents.authority);
   });
 }
 

@@ -26,6 +26,9 @@ inline boundary::Outcome<void> convert_subjects(boundary::ExtraArguments about, 
   if (TARV_UNLIKELY(about.size() > engine::MAX_SUBJECTS)) {
     return boundary::PendingError::authorization_error(engine::FaultCode::TooManySubjects);
   }
+  // A list of none, as of a proof about nothing, is left as it was made: empty, with no class
+  // fetched to test its elements against.
+  if (about.size() == 0) return {};
   PyTypeObject* named = NamedType::type();
   if (TARV_UNLIKELY(named == nullptr)) return NamedType::no_type();
   std::size_t count = 0;
