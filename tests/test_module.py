@@ -375,27 +375,13 @@ collector_in_allocations = pytest.mark.skipif(
 
 
 @collector_in_allocations
-@pytest.mark.parametrize(
-    ("creation", "raised"),
-    [
-        ("InternalFailure", ["RuntimeError", ["re-entrant initialisation of a module object"]]),
-        (
-            "AuthorizationError",
-            [
-                "InternalFailure",
-                [
-                    "Failed to initialize new exception type. RuntimeError: re-entrant "
-                    "initialisation of a module object"
-                ],
-            ],
-        ),
-    ],
-)
-def test_a_creation_that_needs_itself_on_its_own_thread_fails_at_once(creation, raised):
+@pytest.mark.parametrize("creation", ["InternalFailure", "AuthorizationError"])
+def test_a_creation_that_needs_itself_on_its_own_thread_fails_at_once(creation):
     # The creation of an exception type runs the collector, which executes the module again on
     # the same thread: that execution needs the type being made. Waiting for it would never end;
-    # the inner execution fails instead (a failure to make AuthorizationError is an internal
-    # failure that names the error), and the outer one goes on to make the type.
+    # the inner execution fails instead, before it asks the interpreter for anything, and the
+    # outer one goes on to make the type.
+    raised = ["RuntimeError", ["re-entrant initialisation of a module object"]]
     result = once_child(f"re-entrant {creation}")
     assert result["held"] and result["inside"], result
     assert result["nested"] == [raised]
