@@ -1,5 +1,6 @@
 #include "boundary/failures/raising.hpp"
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -16,22 +17,22 @@
 namespace tarv::boundary {
 namespace {
 
-// One text per row of the engine's message table, in its order.
-template <std::size_t... Codes>
-FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
+// One text per row of the engine's message table, and their addresses in its order.
+template <std::size_t Code>
+FixedText g_fault_text(engine::FAULT_MESSAGES[Code]);
 
 template <std::size_t... Codes>
-constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
-  return g_fault_texts_of<Codes...>;
+constexpr auto fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
+  return std::array{&g_fault_text<Codes>...};
 }
 
-FixedText* const FAULT_TEXTS =
+constexpr auto FAULT_TEXTS =
     fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
 
 FixedText g_internal_fault_text("The proof engine suffered an internal fault");
 
 FixedText& fault_text(engine::FaultCode code) noexcept {
-  return FAULT_TEXTS[static_cast<std::size_t>(code)];
+  return *FAULT_TEXTS[static_cast<std::size_t>(code)];
 }
 
 // The type's qualified name, or a stand-in when it has none.

@@ -53,11 +53,12 @@ void deallocate(void* block, std::size_t size) noexcept {
 }
 
 // Nothing alive refers to a kept block, so they may always be freed.
-InterpreterLife g_small_blocks_life(
-    []() noexcept {
-      while (void* block = g_small_blocks.take()) PyMem_Free(block);
-    },
-    []() noexcept { g_small_blocks.forget(); });
+struct SmallBlocksLife final : InterpreterLife {
+  void give_back() noexcept override {
+    while (void* block = g_small_blocks.take()) PyMem_Free(block);
+  }
+  void forget() noexcept override { g_small_blocks.forget(); }
+} g_small_blocks_life;
 
 }  // namespace
 }  // namespace tarv::boundary::record_memory
