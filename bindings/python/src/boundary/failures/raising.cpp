@@ -89,9 +89,6 @@ void raise_error(PendingError&& error) noexcept {
   using Kind = PendingError::Kind;
   PendingError owned(std::move(error));
   switch (owned.kind_) {
-    case Kind::None:
-      // Only a moved-from error is empty, and nothing raises one.
-      __builtin_unreachable();
     case Kind::Refusal: {
       Outcome<Borrowed> type = authorization_error_type();
       if (!type) {
@@ -112,7 +109,7 @@ void raise_error(PendingError&& error) noexcept {
       break;
     case Kind::TypeMismatch: {
       Outcome<Owned> message =
-          type_mismatch_message(owned.payload_.first.borrowed(), owned.payload_.second.borrowed());
+          type_mismatch_message(owned.first_.borrowed(), owned.second_.borrowed());
       if (!message) {
         raise_error(std::move(message).error());
       } else {
@@ -121,20 +118,19 @@ void raise_error(PendingError&& error) noexcept {
       break;
     }
     case Kind::Message:
-      PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get());
+      PyErr_SetObject(PyExc_TypeError, owned.first_.get());
       break;
     case Kind::NoMemory:
       PyErr_NoMemory();
       break;
     case Kind::Fetched:
-      restore_exception(std::move(owned.payload_.first));
+      restore_exception(std::move(owned.first_));
       break;
     case Kind::Internal:
-      set_internal_failure(owned.payload_.first.borrowed(), owned.literal_);
+      set_internal_failure(owned.first_.borrowed(), owned.literal_);
       break;
   }
   const char* note = owned.note_;
-  owned.clear();
   if (note == nullptr) return;
   // The note rides on the exception object itself, so the error is normalised first. A note that
   // cannot be added is dropped; the error itself stays as it was.
