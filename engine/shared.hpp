@@ -38,7 +38,7 @@ class Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   // Nothing reads a handle once it is destroyed, so it is not emptied first.
-  ~Shared() { release(record_); }
+  ~Shared() { drop(record_); }
 
   [[nodiscard]] Shared clone() const noexcept {
     if (!everlasting(record_)) record_->count.add(1);
@@ -46,7 +46,7 @@ class Shared {
   }
 
   // Gives up this handle's reference and empties the handle.
-  void reset() noexcept { release(std::exchange(record_, nullptr)); }
+  void reset() noexcept { drop(std::exchange(record_, nullptr)); }
 
   [[nodiscard]] Record* get() const noexcept { return record_; }
   Record* operator->() const noexcept { return record_; }
@@ -55,9 +55,9 @@ class Shared {
  private:
   explicit Shared(Record* record) noexcept : record_(record) {}
 
-  static void release(Record* record) noexcept {
+  static void drop(Record* record) noexcept {
     if (record == nullptr || everlasting(record)) return;
-    if (record->count.release(1)) destroy(record);
+    if (record->count.subtract(1)) destroy(record);
   }
 
   Record* record_ = nullptr;

@@ -1,6 +1,6 @@
 // How the state that threads share in the engine's records changes: the reference count of every
 // shared record, and a flag that may be set once. Two policies, named for what they assume of the
-// threads that copy and release records; each build of the engine uses one, chosen when it is
+// threads that copy and drop records; each build of the engine uses one, chosen when it is
 // compiled (TARV_ENGINE_CALLER_ORDERED), and both are offered so that either can be tested.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace tarv::engine {
 
-// The caller orders every copy and release: no two changes of one record's count overlap, and
+// The caller orders every copy and drop: no two changes of one record's count overlap, and
 // each one happens after the one before it, in the sense of the C++ memory model. A program that
 // makes every change while holding one lock (a mutex, an interpreter's lock) orders them so. A
 // count then changes with a plain load and a plain store, with no locked instruction, and that is
@@ -25,7 +25,7 @@ struct CallerOrdered {
 
     void add(std::uint64_t n) noexcept { value_ += n; }
     // Gives up `n` references; true when they were the last.
-    [[nodiscard]] bool release(std::uint64_t n) noexcept { return (value_ -= n) == 0; }
+    [[nodiscard]] bool subtract(std::uint64_t n) noexcept { return (value_ -= n) == 0; }
     [[nodiscard]] std::uint64_t load() const noexcept { return value_; }
 
    private:
@@ -50,7 +50,7 @@ struct CallerOrdered {
   };
 };
 
-// Any thread at any time: copies and releases of one record may run at once on several threads
+// Any thread at any time: copies and drops of one record may run at once on several threads
 // with nothing ordering them, so every change is one atomic read-modify-write.
 struct AnyThread {
   class Count {
@@ -61,8 +61,8 @@ struct AnyThread {
 
     // Taking a reference needs no ordering: the caller already holds one.
     void add(std::uint64_t n) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
-    // The last release must see every write made through the other references before it frees.
-    [[nodiscard]] bool release(std::uint64_t n) noexcept {
+    // The last subtraction must see every write made through the other references before it frees.
+    [[nodiscard]] bool subtract(std::uint64_t n) noexcept {
       return value_.fetch_sub(n, std::memory_order_acq_rel) == n;
     }
     [[nodiscard]] std::uint64_t load() const noexcept {
@@ -90,7 +90,7 @@ struct AnyThread {
 };
 
 // The policy of this build. The engine on its own assumes nothing of its callers; a program that
-// orders every copy and release (the Python bindings, whose every operation holds the interpreter
+// orders every copy and drop (the Python bindings, whose every operation holds the interpreter
 // lock) builds it with TARV_ENGINE_CALLER_ORDERED.
 #if defined(TARV_ENGINE_CALLER_ORDERED)
 using ThreadPolicy = CallerOrdered;

@@ -14,7 +14,7 @@ namespace {
 
 using NamesTest = testing::CountedRecords;
 
-TEST_F(NamesTest, CopiesShareRecordsAndTheLastReleaseFreesThem) {
+TEST_F(NamesTest, CopiesShareRecordsAndTheLastDropFreesThem) {
   {
     Name original(testing::new_token(), testing::new_scope());
     EXPECT_EQ(testing::live_blocks(), 2);

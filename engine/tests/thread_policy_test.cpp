@@ -62,7 +62,7 @@ struct PolicyName {
 using Policies = ::testing::Types<CallerOrdered, AnyThread>;
 TYPED_TEST_SUITE(EachPolicyTest, Policies, PolicyName);
 
-TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
+TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastDropFrees) {
   ProbeRef<TypeParam> probe = make_probe<TypeParam>();
   {
     ProbeRef<TypeParam> copy = probe.clone();
@@ -80,10 +80,10 @@ TYPED_TEST(EachPolicyTest, CountsEveryReferenceAndTheLastReleaseFrees) {
 TYPED_TEST(EachPolicyTest, GivingUpTheLastSeveralReferencesInOneStepIsTheLast) {
   typename TypeParam::Count count(1);
   count.add(3);
-  EXPECT_FALSE(count.release(2));
+  EXPECT_FALSE(count.subtract(2));
   EXPECT_EQ(count.load(), 2u);
   count.add(2);
-  EXPECT_TRUE(count.release(4));
+  EXPECT_TRUE(count.subtract(4));
   EXPECT_EQ(count.load(), 0u);
 }
 
@@ -97,9 +97,9 @@ TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 20'000;
 
-// Each thread gets a handle of its own, then copies and releases the record ROUNDS times and drops
-// its handle, all at once with the others; `order` runs every copy and release. The handle that
-// made the record is dropped before the threads start, so the last of all releases, on whichever
+// Each thread gets a handle of its own, then copies the record and drops the copy ROUNDS times and
+// drops its handle, all at once with the others; `order` runs every copy and drop. The handle that
+// made the record is dropped before the threads start, so the last of all drops, on whichever
 // thread, frees it, and must do so exactly once.
 template <class Policy, class Order>
 void share_between_threads(Order order) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "boundary/core/python.hpp"
 #include "boundary/core/ref.hpp"
@@ -27,14 +28,11 @@ inline constexpr const char* NULL_OBJECT_MESSAGE = "PyObject pointer is null";
 // inlining, which this small library uses up, then goes to the paths that run.
 class [[nodiscard]] PendingError {
  public:
-  PendingError(PendingError&& other) noexcept;
+  PendingError(PendingError&& other) noexcept = default;
   PendingError& operator=(PendingError&&) = delete;
   PendingError(const PendingError&) = delete;
   PendingError& operator=(const PendingError&) = delete;
-  // A moved-from PendingError holds nothing, so only the check is inline.
-  ~PendingError() {
-    if (TARV_UNLIKELY(kind_ != Kind::None)) clear();
-  }
+  ~PendingError() = default;
 
   // Each factory is named for the exception it stands for, and takes what its message is made of.
   // The factories that take a FaultCode also take NoMemory, which any engine step may give, and
@@ -82,10 +80,7 @@ class [[nodiscard]] PendingError {
   // Raising reads every kind's data (raising.cpp).
   friend void raise_error(PendingError&& error) noexcept;
 
-  PendingError() noexcept {}
-
   enum class Kind : std::uint8_t {
-    None,          // moved from: holds nothing and is never raised
     Refusal,       // AuthorizationError with the message of `code_`
     Coded,         // `type_` with the message of `code_`
     Fixed,         // `type_` with `text_`
@@ -97,36 +92,24 @@ class [[nodiscard]] PendingError {
     Internal,      // the internal-failure exception with the payload's message, or `literal_`
   };
 
-  // The objects an error holds: the object and the expected type, the message, or the fetched
-  // exception. Alive only for the kinds that need it.
-  struct Payload {
-    Owned first, second;
-  };
-
-  static bool has_payload(Kind kind) noexcept {
-    return kind == Kind::TypeMismatch || kind == Kind::Message || kind == Kind::Fetched ||
-           kind == Kind::Internal;
-  }
-  static PendingError with_payload(Kind kind, Owned first, Owned second = {}) noexcept;
-  static PendingError without_payload(Kind kind) noexcept;
+  explicit PendingError(Kind kind, PyObject* type = nullptr, Owned first = {},
+                        Owned second = {}) noexcept
+      : kind_(kind), type_(type), first_(std::move(first)), second_(std::move(second)) {}
   static PendingError with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept;
   static PendingError with_literal(Kind kind, PyObject* type, const char* literal) noexcept;
 
-  // Releases whatever the error holds and makes it empty.
-  void clear() noexcept;
-
-  Kind kind_ = Kind::None;
+  Kind kind_;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
   // A built-in exception type, which lives as long as the interpreter.
-  PyObject* type_ = nullptr;
+  PyObject* type_;
   union {
     FixedText* text_ = nullptr;
     const char* literal_;
   };
   const char* note_ = nullptr;
-  union {
-    Payload payload_;
-  };
+  // The objects the error holds: the object and the expected type, the message, or the fetched
+  // exception.
+  Owned first_, second_;
 };
 
 // The one capture of the interpreter's error indicator: the pending exception, normalised into one

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "boundary/core/outcome.hpp"
@@ -94,6 +95,12 @@ PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) 
       static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
 }
 
+// The name of the parameter whose value goes to slot `i`: the positional ones, then the
+// keyword-only ones.
+const char* parameter_name(const CallDescription& d, std::size_t i) noexcept {
+  return i < d.positional.size() ? d.positional[i] : d.keyword_only[i - d.positional.size()];
+}
+
 // Places the values of the keywords named in `call.kwnames`, which follow the positional arguments.
 Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<Borrowed> slots) {
   PyObject* const* values = call.args + call.nargs;
@@ -106,25 +113,12 @@ Outcome<void> place_keywords(const CallDescription& d, FastCall call, std::span<
       PyErr_Clear();
       return unexpected_keyword(d, keyword);
     }
-    auto matches = [&](const char* parameter) {
-      return std::strlen(parameter) == static_cast<std::size_t>(length) &&
-             std::memcmp(parameter, text, static_cast<std::size_t>(length)) == 0;
-    };
-    bool placed = false;
-    for (std::size_t i = 0; i < d.keyword_only.size() && !placed; ++i) {
-      if (!matches(d.keyword_only[i])) continue;
-      Borrowed& slot = slots[d.positional.size() + i];
-      if (slot) return multiple_values(d, text);
-      slot = values[k];
-      placed = true;
-    }
-    for (std::size_t i = 0; i < d.positional.size() && !placed; ++i) {
-      if (!matches(d.positional[i])) continue;
-      if (slots[i]) return multiple_values(d, text);
-      slots[i] = values[k];
-      placed = true;
-    }
-    if (!placed) return unexpected_keyword(d, keyword);
+    const std::string_view name(text, static_cast<std::size_t>(length));
+    std::size_t i = 0;
+    while (i < slots.size() && name != parameter_name(d, i)) ++i;
+    if (i == slots.size()) return unexpected_keyword(d, keyword);
+    if (slots[i]) return multiple_values(d, text);
+    slots[i] = values[k];
   }
   return {};
 }

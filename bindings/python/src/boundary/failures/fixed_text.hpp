@@ -7,34 +7,30 @@
 #include "boundary/core/outcome.hpp"
 #include "boundary/core/python.hpp"
 #include "boundary/core/ref.hpp"
+#include "boundary/once/interpreter_life.hpp"
 
 namespace tarv::boundary {
 
 // A message raised as it is, held as a str for the rest of the interpreter's life like the
-// exception types, so raising it builds nothing. Every FixedText is a namespace-scope object; each
-// one links itself into a list when the library is loaded, and the module's execution step makes
-// the str of every one in the list before it publishes anything that can raise them. No text is
+// exception types, so raising it builds nothing. Every FixedText is a namespace-scope object, a
+// part of the interpreter's life (interpreter_life.hpp), and the module's execution step makes the
+// str of every one before it publishes anything that can raise them. No text is
 // ever made later, on a first raise, so no thread waits for another to make one, and a fork copies
 // no text half made.
-class FixedText {
+class FixedText final : public InterpreterLife {
  public:
-  explicit FixedText(std::string_view text) noexcept;
-  FixedText(const FixedText&) = delete;
-  FixedText& operator=(const FixedText&) = delete;
+  explicit FixedText(std::string_view text) noexcept : text_(text) {}
 
   // The str, or nothing if the execution step has not made it.
   [[nodiscard]] Borrowed str() const noexcept { return str_.load(std::memory_order_acquire); }
 
-  // Makes the str of every text that has none yet, or fails with the interpreter's error when one
-  // cannot be made; those made stay made, and a later execution of the module makes the rest.
-  static Outcome<void> make_all();
-
-  // Forgets every str without releasing it (see interpreter_life.hpp).
-  static void forget_all() noexcept;
-
  private:
+  // Makes the str unless it is made, or fails with the interpreter's error.
+  Outcome<void> make() override;
+  // Forgets the str without releasing it.
+  void forget() noexcept override { str_.store(nullptr, std::memory_order_relaxed); }
+
   std::string_view text_;
-  FixedText* next_;
   std::atomic<PyObject*> str_{nullptr};
 };
 

@@ -1,5 +1,6 @@
 #include "boundary/failures/raising.hpp"
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -16,22 +17,22 @@
 namespace tarv::boundary {
 namespace {
 
-// One text per row of the engine's message table, in its order.
-template <std::size_t... Codes>
-FixedText g_fault_texts_of[] = {FixedText(engine::FAULT_MESSAGES[Codes])...};
+// One text per row of the engine's message table, and their addresses in its order.
+template <std::size_t Code>
+FixedText g_fault_text(engine::FAULT_MESSAGES[Code]);
 
 template <std::size_t... Codes>
-constexpr FixedText* fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
-  return g_fault_texts_of<Codes...>;
+constexpr auto fault_texts_for(std::index_sequence<Codes...> /*codes*/) noexcept {
+  return std::array{&g_fault_text<Codes>...};
 }
 
-FixedText* const FAULT_TEXTS =
+constexpr auto FAULT_TEXTS =
     fault_texts_for(std::make_index_sequence<std::size(engine::FAULT_MESSAGES)>());
 
 FixedText g_internal_fault_text("The proof engine suffered an internal fault");
 
 FixedText& fault_text(engine::FaultCode code) noexcept {
-  return FAULT_TEXTS[static_cast<std::size_t>(code)];
+  return *FAULT_TEXTS[static_cast<std::size_t>(code)];
 }
 
 // The type's qualified name, or a stand-in when it has none.
@@ -88,9 +89,6 @@ void raise_error(PendingError&& error) noexcept {
   using Kind = PendingError::Kind;
   PendingError owned(std::move(error));
   switch (owned.kind_) {
-    case Kind::None:
-      // Only a moved-from error is empty, and nothing raises one.
-      __builtin_unreachable();
     case Kind::Refusal: {
       Outcome<Borrowed> type = authorization_error_type();
       if (!type) {
@@ -111,7 +109,7 @@ void raise_error(PendingError&& error) noexcept {
       break;
     case Kind::TypeMismatch: {
       Outcome<Owned> message =
-          type_mismatch_message(owned.payload_.first.borrowed(), owned.payload_.second.borrowed());
+          type_mismatch_message(owned.first_.borrowed(), owned.second_.borrowed());
       if (!message) {
         raise_error(std::move(message).error());
       } else {
@@ -120,20 +118,19 @@ void raise_error(PendingError&& error) noexcept {
       break;
     }
     case Kind::Message:
-      PyErr_SetObject(PyExc_TypeError, owned.payload_.first.get());
+      PyErr_SetObject(PyExc_TypeError, owned.first_.get());
       break;
     case Kind::NoMemory:
       PyErr_NoMemory();
       break;
     case Kind::Fetched:
-      restore_exception(std::move(owned.payload_.first));
+      restore_exception(std::move(owned.first_));
       break;
     case Kind::Internal:
-      set_internal_failure(owned.payload_.first.borrowed(), owned.literal_);
+      set_internal_failure(owned.first_.borrowed(), owned.literal_);
       break;
   }
   const char* note = owned.note_;
-  owned.clear();
   if (note == nullptr) return;
   // The note rides on the exception object itself, so the error is normalised first. A note that
   // cannot be added is dropped; the error itself stays as it was.

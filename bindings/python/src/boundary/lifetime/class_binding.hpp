@@ -227,11 +227,14 @@ class ClassBinding {
   // The spares are given back, always safe as nothing alive refers to one; the cell and the
   // spares are forgotten, so that a new life of the interpreter builds its own type and reuses
   // nothing of the old one.
-  static inline InterpreterLife life_{[]() noexcept { spares_.give_back(); },
-                                      []() noexcept {
-                                        cell_.forget();
-                                        spares_.forget();
-                                      }};
+  struct Life final : InterpreterLife {
+    void give_back() noexcept override { spares_.give_back(); }
+    void forget() noexcept override {
+      cell_.forget();
+      spares_.forget();
+    }
+  };
+  static inline Life life_;
 };
 
 }  // namespace tarv::boundary

@@ -28,7 +28,7 @@ constexpr std::size_t SMALL_BLOCK = 16;
 SparePool<void> g_small_blocks;
 
 // Every operation of the module runs with the interpreter lock held, which orders every copy and
-// release of a record; only a build without the lock would need counts that any thread may change.
+// drop of a record; only a build without the lock would need counts that any thread may change.
 #if defined(Py_GIL_DISABLED)
 static_assert(std::is_same_v<engine::ThreadPolicy, engine::AnyThread>,
               "a build without the interpreter lock needs the engine's any-thread policy");
@@ -53,11 +53,12 @@ void deallocate(void* block, std::size_t size) noexcept {
 }
 
 // Nothing alive refers to a kept block, so they may always be freed.
-InterpreterLife g_small_blocks_life(
-    []() noexcept {
-      while (void* block = g_small_blocks.take()) PyMem_Free(block);
-    },
-    []() noexcept { g_small_blocks.forget(); });
+struct SmallBlocksLife final : InterpreterLife {
+  void give_back() noexcept override {
+    while (void* block = g_small_blocks.take()) PyMem_Free(block);
+  }
+  void forget() noexcept override { g_small_blocks.forget(); }
+} g_small_blocks_life;
 
 }  // namespace
 }  // namespace tarv::boundary::record_memory

@@ -13,6 +13,7 @@
 #include "boundary/core/pending_error.hpp"
 #include "boundary/core/python.hpp"
 #include "boundary/core/ref.hpp"
+#include "boundary/once/interpreter_life.hpp"
 
 namespace tarv::boundary {
 
@@ -46,14 +47,8 @@ class Detached {
 // every child of a fork, before anything else there, gives up each claim whose holder is not the
 // forking thread; the child then makes the object itself on its first need. A claim the forking
 // thread holds stays held: that thread goes on making the object in the child.
-class BlockingCell {
+class BlockingCell final : public InterpreterLife {
  public:
-  // Links the cell into the list the fork handler walks; cells are namespace-scope objects, made
-  // while the library is loaded.
-  BlockingCell() noexcept;
-  BlockingCell(const BlockingCell&) = delete;
-  BlockingCell& operator=(const BlockingCell&) = delete;
-
   [[nodiscard]] Borrowed peek() const noexcept { return value_.load(std::memory_order_acquire); }
 
   // Returns the object, or the failure of `make` (which yields an Outcome<Owned>).
@@ -78,13 +73,12 @@ class BlockingCell {
     return Borrowed(object);
   }
 
-  // Gives up, in the child of a fork, every claim held by a thread other than `forking_thread`.
-  static void give_up_claims_after_fork(unsigned long forking_thread) noexcept;
-
-  // Empties every cell without releasing its object (see interpreter_life.hpp).
-  static void forget_all() noexcept;
-
  private:
+  // Empties the cell without releasing its object.
+  void forget() noexcept override;
+  // Gives up the claim unless the forking thread holds it.
+  void after_fork(unsigned long forking_thread) noexcept override;
+
   // The right to make the object, given up when the claim goes out of scope.
   class Claim {
    public:
@@ -110,7 +104,6 @@ class BlockingCell {
   std::atomic<PyObject*> value_{nullptr};
   // The thread holding the claim, or NO_HOLDER.
   std::atomic<unsigned long> holder_{NO_HOLDER};
-  BlockingCell* next_;
 };
 
 // Publish-by-compare-exchange: holds a pointer for the rest of the interpreter's life once

@@ -9,7 +9,6 @@
 #include "boundary/door/interpreter.hpp"
 #include "boundary/entry/entry_frame.hpp"
 #include "boundary/failures/exception_types.hpp"
-#include "boundary/failures/fixed_text.hpp"
 #include "boundary/failures/raising.hpp"
 #include "boundary/once/interpreter_life.hpp"
 #include "py/mod/functions.hpp"
@@ -104,7 +103,7 @@ Outcome<void> execute(Borrowed module) {
   // raising a fixed message never has to make its str: nothing a call raises is made on its first
   // raise, where another thread could wait for it or a fork could copy it half made.
   TARV_TRY(boundary::internal_failure_type());
-  TARV_TRY(boundary::FixedText::make_all());
+  TARV_TRY(boundary::InterpreterLife::make_all());
 
   TARV_TRY_LET(Owned all, or_internal_failure(boundary::new_list(std::size(EXPORTS))));
   for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
