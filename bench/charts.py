@@ -45,7 +45,11 @@ MEMORY_SUBJECTS = {
 
 
 # The live-names probe's two figures, which its record gives no label.
-LIVE = {"live_build": "10^6 live names, built", "live_release": "10^6 live names, released"}
+LIVE = {
+    "live_build": "10^6 live names, built",
+    "live_collect": "10^6 live names, one full collection",
+    "live_release": "10^6 live names, released",
+}
 
 
 def slug(cpu: str) -> str:
