@@ -3,11 +3,24 @@
 #include <cstdarg>
 #include <utility>
 
+#include "boundary/core/outcome.hpp"
 #include "boundary/core/python.hpp"
 #include "boundary/core/ref.hpp"
 #include "engine/fault.hpp"
 
 namespace tarv::boundary {
+namespace {
+
+// The type's qualified name, or a stand-in when it has none.
+Outcome<Owned> qualname_text(Borrowed type) noexcept {
+  Outcome<Owned> name = result_of(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
+  if (name) return name;
+  PyErr_Clear();
+  return result_of(PyUnicode_FromString("<failed to extract type name>"));
+}
+
+}  // namespace
+
 Owned take_exception() noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
@@ -28,8 +41,9 @@ void restore_exception(Owned exception) noexcept {
                 PyException_GetTraceback(value));
 }
 
-PendingError PendingError::with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept {
-  PendingError error(kind, type);
+PendingError PendingError::with_code(PyObject* type, engine::FaultCode code) noexcept {
+  if (TARV_UNLIKELY(code == engine::FaultCode::NoMemory)) return memory_error();
+  PendingError error(Kind::Coded, type);
   error.code_ = code;
   return error;
 }
@@ -40,14 +54,19 @@ PendingError PendingError::with_literal(Kind kind, PyObject* type, const char* l
   return error;
 }
 
+PendingError PendingError::formatted(Kind kind, PyObject* type, const char* format,
+                                     std::va_list arguments) noexcept {
+  PyObject* message = PyUnicode_FromFormatV(format, arguments);
+  if (message == nullptr) return fetch();
+  return PendingError(kind, type, Owned::adopt(message));
+}
+
 PendingError PendingError::authorization_error(engine::FaultCode code) noexcept {
-  if (TARV_UNLIKELY(code == engine::FaultCode::NoMemory)) return memory_error();
-  return with_code(Kind::Refusal, nullptr, code);
+  return with_code(nullptr, code);
 }
 
 PendingError PendingError::value_error(engine::FaultCode code) noexcept {
-  if (TARV_UNLIKELY(code == engine::FaultCode::NoMemory)) return memory_error();
-  return with_code(Kind::Coded, PyExc_ValueError, code);
+  return with_code(PyExc_ValueError, code);
 }
 
 PendingError PendingError::value_error(FixedText& text) noexcept {
@@ -65,15 +84,23 @@ PendingError PendingError::runtime_error(const char* literal) noexcept {
 }
 
 PendingError PendingError::type_mismatch(Borrowed object, Borrowed expected) noexcept {
-  return PendingError(Kind::TypeMismatch, nullptr, object.clone(), expected.clone());
+  Outcome<Owned> expected_name = qualname_text(expected);
+  if (!expected_name) return std::move(expected_name).error();
+  if (object.get() == Py_None) {
+    return type_error_formatted("'None' is not an instance of '%U'", expected_name->get());
+  }
+  Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
+  if (!object_name) return std::move(object_name).error();
+  return type_error_formatted("'%U' object is not an instance of '%U'", object_name->get(),
+                              expected_name->get());
 }
 
-PendingError PendingError::type_error(Owned message) noexcept {
-  return PendingError(Kind::Message, nullptr, std::move(message));
-}
-
-PendingError PendingError::type_error(const char* literal) noexcept {
-  return with_literal(Kind::Literal, PyExc_TypeError, literal);
+PendingError PendingError::type_error_formatted(const char* format, ...) noexcept {
+  std::va_list arguments;
+  va_start(arguments, format);
+  PendingError error = formatted(Kind::Message, PyExc_TypeError, format, arguments);
+  va_end(arguments);
+  return error;
 }
 
 PendingError PendingError::memory_error() noexcept { return PendingError(Kind::NoMemory); }
@@ -85,13 +112,9 @@ PendingError PendingError::internal_failure(const char* literal) noexcept {
 PendingError PendingError::internal_failure_formatted(const char* format, ...) noexcept {
   std::va_list arguments;
   va_start(arguments, format);
-  PyObject* message = PyUnicode_FromFormatV(format, arguments);
+  PendingError error = formatted(Kind::Internal, nullptr, format, arguments);
   va_end(arguments);
-  if (message == nullptr) {
-    PyErr_Clear();
-    return memory_error();
-  }
-  return PendingError(Kind::Internal, nullptr, Owned::adopt(message));
+  return error;
 }
 
 PendingError PendingError::fetch() noexcept {
@@ -102,7 +125,7 @@ PendingError PendingError::fetch() noexcept {
 
 void PendingError::as_internal_fault(FixedText& fault) noexcept {
   if (kind_ != Kind::Internal) return;
-  const Owned dropped(std::move(first_));
+  const Owned dropped(std::move(payload_));
   kind_ = Kind::Fixed;
   type_ = PyExc_RuntimeError;
   text_ = &fault;

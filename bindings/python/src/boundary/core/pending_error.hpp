@@ -2,6 +2,7 @@
 // the module, from the engine's refusals to the module's own broken expectations.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <utility>
 
@@ -36,7 +37,8 @@ class [[nodiscard]] PendingError {
 
   // Each factory is named for the exception it stands for, and takes what its message is made of.
   // The factories that take a FaultCode also take NoMemory, which any engine step may give, and
-  // stand for MemoryError then.
+  // stand for MemoryError then. A formatted message is made now, as PyUnicode_FromFormat makes
+  // it; the interpreter's error stands in when it cannot be made.
   // AuthorizationError carrying the message of `code` (codes 1 to 4).
   static PendingError authorization_error(engine::FaultCode code) noexcept;
   // ValueError carrying the message of `code`.
@@ -47,18 +49,16 @@ class [[nodiscard]] PendingError {
   [[gnu::cold]] static PendingError import_error(const char* literal) noexcept;
   // RuntimeError with a literal text.
   [[gnu::cold]] static PendingError runtime_error(const char* literal) noexcept;
-  // TypeError: `object` is not an instance of `expected`, formatted when raised.
+  // TypeError: `object` is not an instance of `expected`.
   [[gnu::cold]] static PendingError type_mismatch(Borrowed object, Borrowed expected) noexcept;
-  // TypeError with a message already built (call binding), or a literal one.
-  [[gnu::cold]] static PendingError type_error(Owned message) noexcept;
-  [[gnu::cold]] static PendingError type_error(const char* literal) noexcept;
+  // TypeError with a formatted message.
+  [[gnu::cold]] static PendingError type_error_formatted(const char* format, ...) noexcept;
   // MemoryError, for the module's own records.
   [[gnu::cold]] static PendingError memory_error() noexcept;
   // The internal-failure exception with a literal message: a broken expectation of the module's
   // own code. Inside the internal-fault guard it becomes the internal fault (`as_internal_fault`).
   [[gnu::cold]] static PendingError internal_failure(const char* literal) noexcept;
-  // The same with a message formatted now, as PyUnicode_FromFormat does; MemoryError when the
-  // message cannot be made.
+  // The same with a formatted message.
   [[gnu::cold]] static PendingError internal_failure_formatted(const char* format, ...) noexcept;
   // Takes the interpreter's current error indicator (see take_exception); an interpreter failure
   // that came without an exception is an internal failure with NULL_OBJECT_MESSAGE.
@@ -81,22 +81,21 @@ class [[nodiscard]] PendingError {
   friend void raise_error(PendingError&& error) noexcept;
 
   enum class Kind : std::uint8_t {
-    Refusal,       // AuthorizationError with the message of `code_`
-    Coded,         // `type_` with the message of `code_`
-    Fixed,         // `type_` with `text_`
-    Literal,       // `type_` with `literal_`
-    TypeMismatch,  // TypeError about the payload's object and expected type
-    Message,       // TypeError with the payload's message
-    NoMemory,      // MemoryError
-    Fetched,       // the payload's exception, raised by the interpreter
-    Internal,      // the internal-failure exception with the payload's message, or `literal_`
+    Coded,     // `type_` with the message of `code_`; AuthorizationError when `type_` is null
+    Fixed,     // `type_` with `text_`
+    Literal,   // `type_` with `literal_`
+    Message,   // `type_` with the payload's message
+    NoMemory,  // MemoryError
+    Fetched,   // the payload's exception, raised by the interpreter
+    Internal,  // the internal-failure exception with the payload's message, or `literal_`
   };
 
-  explicit PendingError(Kind kind, PyObject* type = nullptr, Owned first = {},
-                        Owned second = {}) noexcept
-      : kind_(kind), type_(type), first_(std::move(first)), second_(std::move(second)) {}
-  static PendingError with_code(Kind kind, PyObject* type, engine::FaultCode code) noexcept;
+  explicit PendingError(Kind kind, PyObject* type = nullptr, Owned payload = {}) noexcept
+      : kind_(kind), type_(type), payload_(std::move(payload)) {}
+  static PendingError with_code(PyObject* type, engine::FaultCode code) noexcept;
   static PendingError with_literal(Kind kind, PyObject* type, const char* literal) noexcept;
+  static PendingError formatted(Kind kind, PyObject* type, const char* format,
+                                std::va_list arguments) noexcept;
 
   Kind kind_;
   engine::FaultCode code_ = engine::FaultCode::InvalidKind;
@@ -107,9 +106,8 @@ class [[nodiscard]] PendingError {
     const char* literal_;
   };
   const char* note_ = nullptr;
-  // The objects the error holds: the object and the expected type, the message, or the fetched
-  // exception.
-  Owned first_, second_;
+  // The object the error holds: the message, or the fetched exception.
+  Owned payload_;
 };
 
 // The one capture of the interpreter's error indicator: the pending exception, normalised into one

@@ -14,12 +14,6 @@
 namespace tarv::boundary {
 namespace {
 
-// The binding TypeError with `message`, or the failure to make it.
-PendingError binding_error(Outcome<Owned> message) {
-  if (!message) return std::move(message).error();
-  return PendingError::type_error(std::move(message).value());
-}
-
 // A text built into a fixed buffer; what does not fit is cut off. Every text here is made of a
 // callable's own names, which are short and fixed.
 template <std::size_t N>
@@ -54,20 +48,20 @@ FullName full_name(const CallDescription& description) noexcept {
 }
 
 PendingError too_many(const CallDescription& d, Py_ssize_t given) {
-  return binding_error(result_of(PyUnicode_FromFormat(
-      "%s takes %zd positional arguments but %zd were given", full_name(d).c_str(),
-      static_cast<Py_ssize_t>(d.positional.size()), given)));
+  return PendingError::type_error_formatted("%s takes %zd positional arguments but %zd were given",
+                                            full_name(d).c_str(),
+                                            static_cast<Py_ssize_t>(d.positional.size()), given);
 }
 
 PendingError multiple_values(const CallDescription& d, const char* keyword) {
-  return binding_error(result_of(PyUnicode_FromFormat("%s got multiple values for argument '%s'",
-                                                      full_name(d).c_str(), keyword)));
+  return PendingError::type_error_formatted("%s got multiple values for argument '%s'",
+                                            full_name(d).c_str(), keyword);
 }
 
 PendingError unexpected_keyword(const CallDescription& d, Borrowed keyword) {
   // str() of the keyword can run Python code: its type may be a subclass of str.
-  return binding_error(result_of(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
-                                                      full_name(d).c_str(), keyword.get())));
+  return PendingError::type_error_formatted("%s got an unexpected keyword argument '%S'",
+                                            full_name(d).c_str(), keyword.get());
 }
 
 // Lists the positional parameters whose slots are empty: 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
@@ -90,9 +84,9 @@ PendingError missing(const CallDescription& d, std::span<const Borrowed> slots) 
     list.append("'");
     ++listed;
   }
-  return binding_error(result_of(PyUnicode_FromFormat(
-      "%s missing %zd required positional %s: %s", full_name(d).c_str(),
-      static_cast<Py_ssize_t>(count), count == 1 ? "argument" : "arguments", list.c_str())));
+  return PendingError::type_error_formatted("%s missing %zd required positional %s: %s",
+                                            full_name(d).c_str(), static_cast<Py_ssize_t>(count),
+                                            count == 1 ? "argument" : "arguments", list.c_str());
 }
 
 // The name of the parameter whose value goes to slot `i`: the positional ones, then the

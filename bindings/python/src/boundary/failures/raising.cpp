@@ -35,26 +35,6 @@ FixedText& fault_text(engine::FaultCode code) noexcept {
   return *FAULT_TEXTS[static_cast<std::size_t>(code)];
 }
 
-// The type's qualified name, or a stand-in when it has none.
-Outcome<Owned> qualname_text(Borrowed type) {
-  Outcome<Owned> name = result_of(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
-  if (name) return name;
-  PyErr_Clear();
-  return result_of(PyUnicode_FromString("<failed to extract type name>"));
-}
-
-// Makes the TypeError message for an object that is not an instance of `expected`.
-Outcome<Owned> type_mismatch_message(Borrowed object, Borrowed expected) {
-  TARV_TRY_LET(Owned expected_name, qualname_text(expected));
-  if (object.get() == Py_None) {
-    return result_of(
-        PyUnicode_FromFormat("'None' is not an instance of '%U'", expected_name.get()));
-  }
-  TARV_TRY_LET(Owned object_name, qualname_text(Borrowed(Py_TYPE(object.get()))));
-  return result_of(PyUnicode_FromFormat("'%U' object is not an instance of '%U'", object_name.get(),
-                                        expected_name.get()));
-}
-
 // Raises `type(text)`. The execution step made every text before it published anything that
 // raises one, so a text without its str is a broken expectation.
 void set_error_text(Borrowed type, const FixedText& text) noexcept {
@@ -89,7 +69,11 @@ void raise_error(PendingError&& error) noexcept {
   using Kind = PendingError::Kind;
   PendingError owned(std::move(error));
   switch (owned.kind_) {
-    case Kind::Refusal: {
+    case Kind::Coded: {
+      if (owned.type_ != nullptr) {
+        set_error_text(owned.type_, fault_text(owned.code_));
+        break;
+      }
       Outcome<Borrowed> type = authorization_error_type();
       if (!type) {
         raise_error(std::move(type).error());
@@ -98,36 +82,23 @@ void raise_error(PendingError&& error) noexcept {
       }
       break;
     }
-    case Kind::Coded:
-      set_error_text(owned.type_, fault_text(owned.code_));
-      break;
     case Kind::Fixed:
       set_error_text(owned.type_, *owned.text_);
       break;
     case Kind::Literal:
       PyErr_SetString(owned.type_, owned.literal_);
       break;
-    case Kind::TypeMismatch: {
-      Outcome<Owned> message =
-          type_mismatch_message(owned.first_.borrowed(), owned.second_.borrowed());
-      if (!message) {
-        raise_error(std::move(message).error());
-      } else {
-        PyErr_SetObject(PyExc_TypeError, message->get());
-      }
-      break;
-    }
     case Kind::Message:
-      PyErr_SetObject(PyExc_TypeError, owned.first_.get());
+      PyErr_SetObject(owned.type_, owned.payload_.get());
       break;
     case Kind::NoMemory:
       PyErr_NoMemory();
       break;
     case Kind::Fetched:
-      restore_exception(std::move(owned.first_));
+      restore_exception(std::move(owned.payload_));
       break;
     case Kind::Internal:
-      set_internal_failure(owned.first_.borrowed(), owned.literal_);
+      set_internal_failure(owned.payload_.borrowed(), owned.literal_);
       break;
   }
   const char* note = owned.note_;

@@ -80,8 +80,10 @@ class ClassBinding {
       slots[count++] = {Py_tp_traverse, reinterpret_cast<void*>(traverse)};
     }
     slots[count] = {0, nullptr};
+    const unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                               (Class::COLLECTED ? Py_TPFLAGS_HAVE_GC : 0);
     PyType_Spec spec{FULL_NAME.data(), static_cast<int>(sizeof(Instance<typename Class::Contents>)),
-                     0, flags(), slots};
+                     0, flags, slots};
     TARV_TRY_LET(Owned built, build_type(spec, Class::NAME));
     auto* type = reinterpret_cast<PyTypeObject*>(built.get());
     // Two threads may both build the type; the first one published wins, and the other's goes
@@ -102,7 +104,8 @@ class ClassBinding {
     return get_slow();
   }
   [[gnu::cold]] static PendingError no_type() noexcept {
-    return PendingError::internal_failure(NO_TYPE_OBJECT.data());
+    return PendingError::internal_failure_formatted("failed to create type object for `%s`",
+                                                    Class::NAME);
   }
 
   // Makes an instance whose contents are built in place from `args`. A failed allocation releases
@@ -176,20 +179,10 @@ class ClassBinding {
   // Instances are made only by the module; an allocation through the class (a `__new__` assigned
   // to it from Python reaches here by way of object.__new__) would make one with empty contents.
   static PyObject* refuse_alloc(PyTypeObject*, Py_ssize_t) noexcept {
-    return enter(
-        []() noexcept -> Outcome<Owned> { return PendingError::type_error(CANNOT_CREATE.data()); });
+    return enter([]() noexcept -> Outcome<Owned> {
+      return PendingError::type_error_formatted("cannot create '%s' instances", FULL_NAME.data());
+    });
   }
-
-  static constexpr auto CANNOT_CREATE = make_text<[](TextWriter& out) {
-    out.append("cannot create '");
-    out.append(FULL_NAME.data());
-    out.append("' instances");
-  }>();
-  static constexpr auto NO_TYPE_OBJECT = make_text<[](TextWriter& out) {
-    out.append("failed to create type object for `");
-    out.append(Class::NAME);
-    out.append("`");
-  }>();
 
   static int traverse(PyObject* self, visitproc visit, void* arg) {
     TraversalMark mark;
@@ -198,12 +191,6 @@ class ClassBinding {
 
   static constexpr std::size_t MAX_OWN_SLOTS = 8;
   static constexpr std::size_t COMMON_SLOTS = 4;
-
-  static unsigned int flags() noexcept {
-    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if constexpr (Class::COLLECTED) flags |= Py_TPFLAGS_HAVE_GC;
-    return flags;
-  }
 
   // Releases the contents, then keeps the emptied instance as a spare or frees its memory, and
   // drops its reference on its class either way.
