@@ -12,17 +12,6 @@
 
 namespace tarv::boundary {
 
-// What an entry gives for a body's successful outcome: the new reference it yields, or the
-// zero status of a body that yields nothing.
-template <class Result, class Succeeded>
-[[gnu::always_inline]] inline Result success_result(Succeeded& outcome) noexcept {
-  if constexpr (std::is_void_v<typename Succeeded::value_type>) {
-    return Result{};
-  } else {
-    return outcome.value().hand_over();
-  }
-}
-
 // The one frame: runs the body, and on failure raises its PendingError and gives `failed`. Every
 // failure, an internal one too, reaches the frame as that value; nothing else can leave a body.
 // Inlined into every entry function, whose body is used there only: the body's captures then
@@ -35,7 +24,15 @@ template <class Result, class Body>
     check_entry();
   }
   auto outcome = body();
-  if (TARV_LIKELY(outcome)) return success_result<Result>(outcome);
+  // A success gives the new reference the body yields, or the zero status of one that yields
+  // nothing.
+  if (TARV_LIKELY(outcome)) {
+    if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
+      return Result{};
+    } else {
+      return outcome.value().hand_over();
+    }
+  }
   raise_error(std::move(outcome).error());
   return failed;
 }

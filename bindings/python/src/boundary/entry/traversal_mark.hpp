@@ -12,8 +12,6 @@ namespace tarv::boundary {
 // in the initial-exec model keeps the test on every entry one load.
 extern __thread bool g_in_traversal __attribute__((tls_model("initial-exec")));
 
-inline bool in_traversal() noexcept { return g_in_traversal; }
-
 [[noreturn]] void entry_during_traversal() noexcept;
 
 // The same abort for entries that return an object. It is declared as giving their result and
@@ -22,7 +20,7 @@ inline bool in_traversal() noexcept { return g_in_traversal; }
 [[gnu::cold, gnu::noipa]] PyObject* object_entry_during_traversal() noexcept;
 
 inline void check_entry() noexcept {
-  if (TARV_UNLIKELY(in_traversal())) entry_during_traversal();
+  if (TARV_UNLIKELY(g_in_traversal)) entry_during_traversal();
 }
 
 // Marks a traversal on this thread for as long as it lives. A traversal nested in another on the
