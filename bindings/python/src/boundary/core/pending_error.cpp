@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <utility>
 
-#include "boundary/core/outcome.hpp"
 #include "boundary/core/python.hpp"
 #include "boundary/core/ref.hpp"
 #include "engine/fault.hpp"
@@ -11,12 +10,12 @@
 namespace tarv::boundary {
 namespace {
 
-// The type's qualified name, or a stand-in when it has none.
-Outcome<Owned> qualname_text(Borrowed type) noexcept {
-  Outcome<Owned> name = result_of(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get())));
-  if (name) return name;
+// The type's qualified name, or a stand-in when it has none; nothing when neither can be made.
+Owned qualname_text(Borrowed type) noexcept {
+  PyObject* name = PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.get()));
+  if (name != nullptr) return Owned::adopt(name);
   PyErr_Clear();
-  return result_of(PyUnicode_FromString("<failed to extract type name>"));
+  return Owned::adopt(PyUnicode_FromString("<failed to extract type name>"));
 }
 
 }  // namespace
@@ -84,15 +83,15 @@ PendingError PendingError::runtime_error(const char* literal) noexcept {
 }
 
 PendingError PendingError::type_mismatch(Borrowed object, Borrowed expected) noexcept {
-  Outcome<Owned> expected_name = qualname_text(expected);
-  if (!expected_name) return std::move(expected_name).error();
+  const Owned expected_name = qualname_text(expected);
+  if (!expected_name) return fetch();
   if (object.get() == Py_None) {
-    return type_error_formatted("'None' is not an instance of '%U'", expected_name->get());
+    return type_error_formatted("'None' is not an instance of '%U'", expected_name.get());
   }
-  Outcome<Owned> object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
-  if (!object_name) return std::move(object_name).error();
-  return type_error_formatted("'%U' object is not an instance of '%U'", object_name->get(),
-                              expected_name->get());
+  const Owned object_name = qualname_text(Borrowed(Py_TYPE(object.get())));
+  if (!object_name) return fetch();
+  return type_error_formatted("'%U' object is not an instance of '%U'", object_name.get(),
+                              expected_name.get());
 }
 
 PendingError PendingError::type_error_formatted(const char* format, ...) noexcept {
