@@ -5,7 +5,6 @@
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "boundary/core/outcome.hpp"
 #include "boundary/core/pending_error.hpp"
