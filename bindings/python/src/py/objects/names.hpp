@@ -25,7 +25,8 @@ struct NamesContents {
   // out blocks of one size next to each other, upwards or downwards. By then their arrays have
   // left the caches, and each release would wait for its own: asking for the two arrays on
   // either side of this one has the next releases find their values there. A prefetch never
-  // faults, so memory that is not another array costs nothing but the request.
+  // faults, so memory that is not another array costs nothing but the request. The scope's
+  // record, whose count the release changes last, arrives while the values are released.
   ~NamesContents() {
     const std::size_t bytes = values.size() * sizeof(boundary::Owned);
     const std::size_t reach = 2 * bytes;
@@ -34,6 +35,7 @@ struct NamesContents {
       __builtin_prefetch(here - reach + offset);
       __builtin_prefetch(here + bytes + offset);
     }
+    __builtin_prefetch(scope.get());
   }
 };
 
