@@ -12,11 +12,6 @@
 
 namespace tarv::engine {
 
-// A shared record: its address is the identity of a name; it carries nothing but its count.
-struct NameToken {
-  Count count{1};
-};
-
 // A shared record saying whether the names made in one scope may still be used.
 struct ScopeState {
   Count count{1};
@@ -32,28 +27,45 @@ extern ScopeState g_unclosable_scope;
 inline bool everlasting(const ScopeState* scope) noexcept { return scope == &g_unclosable_scope; }
 
 // Found by the counted handle when the last reference goes.
-inline void destroy(NameToken* token) noexcept {
-  token->~NameToken();
-  deallocate(token, sizeof(NameToken));
-}
 inline void destroy(ScopeState* scope) noexcept {
   scope->~ScopeState();
   deallocate(scope, sizeof(ScopeState));
 }
 
-using TokenRef = Shared<NameToken>;
 using ScopeRef = Shared<ScopeState>;
 
-// A new record of `Record` in a handle, or an empty handle when memory is exhausted.
-template <class Record>
-Shared<Record> make_record() noexcept {
-  void* block = allocate(sizeof(Record));
-  if (block == nullptr) return {};
-  return Shared<Record>::adopt(::new (block) Record);
+// A shared record: its address is the identity of a name, and it holds the scope the name was
+// made in for as long as it lives, which pairs the two for good. The scope's handle fits in the
+// smallest block the record takes anyway, and leaves every holder of a name one handle: a name
+// is copied and released with one count change, and a Named holds one pointer less.
+struct NameToken {
+  Count count{1};
+  ScopeRef scope;
+
+  explicit NameToken(ScopeRef&& s) noexcept : scope(std::move(s)) {}
+};
+static_assert(sizeof(NameToken) == 2 * sizeof(void*));
+
+inline void destroy(NameToken* token) noexcept {
+  token->~NameToken();
+  deallocate(token, sizeof(NameToken));
 }
 
-// A fresh identity, distinct from every token alive; an empty handle when memory is exhausted.
-inline TokenRef make_token() noexcept { return make_record<NameToken>(); }
+using TokenRef = Shared<NameToken>;
+
+// A new record of `Record` in a handle, or an empty handle when memory is exhausted.
+template <class Record, class... Args>
+Shared<Record> make_record(Args&&... args) noexcept {
+  void* block = allocate(sizeof(Record));
+  if (block == nullptr) return {};
+  return Shared<Record>::adopt(::new (block) Record(std::forward<Args>(args)...));
+}
+
+// A fresh identity in `scope`, distinct from every token alive; an empty handle when memory is
+// exhausted, and `scope`'s reference goes with it.
+inline TokenRef make_token(ScopeRef scope) noexcept {
+  return make_record<NameToken>(std::move(scope));
+}
 // A fresh open scope; an empty handle when memory is exhausted.
 inline ScopeRef make_scope() noexcept { return make_record<ScopeState>(); }
 
@@ -69,20 +81,20 @@ inline bool is_closed(const ScopeState& scope) noexcept {
   return scope.closed.load(std::memory_order_acquire);
 }
 
-// A token paired for life with the scope it was made in.
+// A name: its token, which carries the scope it was made in.
 struct Name {
   TokenRef token;
-  ScopeRef scope;
 
-  Name(TokenRef t, ScopeRef s) noexcept : token(std::move(t)), scope(std::move(s)) {}
+  explicit Name(TokenRef t) noexcept : token(std::move(t)) {}
   Name(Name&&) noexcept = default;
   Name& operator=(Name&&) noexcept = default;
   ~Name() = default;
 
-  [[nodiscard]] Name clone() const noexcept { return Name(token.clone(), scope.clone()); }
+  [[nodiscard]] Name clone() const noexcept { return Name(token.clone()); }
+  [[nodiscard]] const ScopeRef& scope() const noexcept { return token->scope; }
 };
 
-inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope.get()); }
+inline bool is_live(const Name& name) noexcept { return !is_closed(*name.scope().get()); }
 inline bool same_name(const Name& a, const Name& b) noexcept {
   return a.token.get() == b.token.get();
 }

@@ -178,7 +178,7 @@ def test_freeing_a_module_object_gives_back_every_kept_object():
         assert prover.kind.require(prover.prove(survivor), survivor) is None
         print(given_back // 1024)
         """
-    # Full, the pools hold 272 KiB, some of which the objects made since have taken again; without
+    # Full, the pools hold 256 KiB, some of which the objects made since have taken again; without
     # the pools given back, about nothing is.
     assert int(output(run_code(source))) >= 192
 

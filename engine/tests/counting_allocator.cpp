@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/alloc.hpp"
 #include "engine/runtime.hpp"
@@ -52,8 +53,8 @@ long live_blocks() noexcept {
   const std::lock_guard<std::mutex> hold(g_lock);
   return static_cast<long>(live().size());
 }
-TokenRef new_token() noexcept {
-  TokenRef token = make_token();
+TokenRef new_token(ScopeRef scope) noexcept {
+  TokenRef token = make_token(std::move(scope));
   if (!token) std::abort();
   return token;
 }

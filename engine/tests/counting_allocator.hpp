@@ -13,8 +13,9 @@ long live_blocks() noexcept;
 // Fails the allocation after this many more succeed; -1: never.
 void fail_after(long successes) noexcept;
 
-// A fresh token or scope, for a test in which no allocation fails: an empty handle stops it.
-TokenRef new_token() noexcept;
+// A fresh token in `scope`, or a fresh scope, for a test in which no allocation fails: an empty
+// handle stops it.
+TokenRef new_token(ScopeRef scope) noexcept;
 ScopeRef new_scope() noexcept;
 
 // Checks that nothing is left allocated at the end of each test.

@@ -43,7 +43,7 @@ std::vector<const Name*> view_of(const std::vector<Name>& names) {
 std::vector<Name> fresh_names(std::size_t count, const ScopeRef& scope) {
   std::vector<Name> names;
   names.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) names.emplace_back(testing::new_token(), scope.clone());
+  for (std::size_t i = 0; i < count; ++i) names.emplace_back(testing::new_token(scope.clone()));
   return names;
 }
 
@@ -82,7 +82,8 @@ TEST_F(ProofsTest, IssuingCopiesSubjectsAndSharesTheAuthority) {
     EXPECT_EQ(issued->authority.get(), sorted.get());
     EXPECT_EQ(sorted->count.load(), 2u);
     EXPECT_EQ(names[0].token->count.load(), 2u);
-    EXPECT_EQ(scope->count.load(), 5u);
+    // A copied name shares its token, and the token holds the scope: one reference per name.
+    EXPECT_EQ(scope->count.load(), 3u);
   }
   EXPECT_EQ(sorted->count.load(), 1u);
   EXPECT_EQ(names[0].token->count.load(), 1u);
@@ -97,9 +98,9 @@ TEST_F(ProofsTest, SubjectsOfSeveralScopesAreCountedAndGivenBackExactly) {
   std::vector<Name> names;
   // Runs of one, two and three, a scope coming back after another, and the unclosable scope.
   for (const ScopeRef* scope : {&first, &first, &second, &first, &second, &second, &second}) {
-    names.emplace_back(testing::new_token(), scope->clone());
+    names.emplace_back(testing::new_token(scope->clone()));
   }
-  names.emplace_back(testing::new_token(), unclosable_scope());
+  names.emplace_back(testing::new_token(unclosable_scope()));
   std::vector<const Name*> view = view_of(names);
   {
     Expected<IssuedProof, FaultCode> issued = issue_proof(kind, view);
@@ -107,11 +108,11 @@ TEST_F(ProofsTest, SubjectsOfSeveralScopesAreCountedAndGivenBackExactly) {
     ASSERT_EQ(issued->subjects.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       EXPECT_TRUE(same_name(issued->subjects[i], names[i]));
-      EXPECT_EQ(issued->subjects[i].scope.get(), names[i].scope.get());
+      EXPECT_EQ(issued->subjects[i].scope().get(), names[i].scope().get());
       EXPECT_EQ(names[i].token->count.load(), 2u);
     }
-    EXPECT_EQ(first->count.load(), 1u + 3u + 3u);
-    EXPECT_EQ(second->count.load(), 1u + 4u + 4u);
+    EXPECT_EQ(first->count.load(), 1u + 3u);
+    EXPECT_EQ(second->count.load(), 1u + 4u);
     EXPECT_EQ(g_unclosable_scope.count.load(), everlasting_before);
     issued->subjects.reset();
     EXPECT_EQ(issued->subjects.size(), 0u);

@@ -8,7 +8,7 @@ namespace tarv::boundary {
 // The most blocks a pool keeps: enough that the churn of whole scopes and proofs is served from
 // the pools many times over (a scope of 64 values gives back 65 instances and 65 small records at
 // once), and few enough that the full pools of the five classes and of the small records hold at
-// most 272 KiB in all.
+// most 256 KiB in all.
 inline constexpr std::size_t MAX_SPARES = 1024;
 // The tests leave a kind with no spare by holding more live objects of it than this (their
 // MOST_SPARES_KEPT): a larger pool would have them meet reused blocks where they expect new ones.

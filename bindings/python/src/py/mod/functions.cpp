@@ -38,9 +38,9 @@ PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return boundary::enter_bound<NAME>(call, [&](const auto& bound) -> Outcome<Owned> {
     Owned value = bound.slots[0].clone();
     // No names scope governs this name, so it is live for its whole life.
-    engine::TokenRef token = engine::make_token();
+    engine::TokenRef token = engine::make_token(engine::unclosable_scope());
     if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
-    engine::Name fresh(std::move(token), engine::unclosable_scope());
+    engine::Name fresh(std::move(token));
     return objects::new_named(std::move(value), std::move(fresh));
   });
 }

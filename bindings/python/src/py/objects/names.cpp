@@ -59,9 +59,9 @@ PyObject* names_enter(PyObject* self, PyObject*) {
         if (engine::is_closed(scope)) {
           return PendingError::authorization_error(engine::FaultCode::OutOfScope);
         }
-        engine::TokenRef token = engine::make_token();
+        engine::TokenRef token = engine::make_token(contents.scope.clone());
         if (TARV_UNLIKELY(!token)) return PendingError::memory_error();
-        engine::Name name(std::move(token), contents.scope.clone());
+        engine::Name name(std::move(token));
         TARV_TRY_LET(Owned named, new_untracked_named(contents.values[i].clone(), std::move(name)));
         made[i] = named.get();
         boundary::put_tuple_item(tuple.borrowed(), i, std::move(named));

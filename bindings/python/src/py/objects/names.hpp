@@ -1,6 +1,8 @@
 // Names: a scope that yields one Named per value once and retires them all on exit.
 #pragma once
 
+#include <cstddef>
+
 #include "boundary/core/ref.hpp"
 #include "boundary/lifetime/class_binding.hpp"
 #include "engine/fixed_array.hpp"
@@ -18,6 +20,23 @@ struct NamesContents {
 
   NamesContents(engine::ScopeRef&& s, engine::FixedArray<boundary::Owned>&& v) noexcept
       : scope(std::move(s)), values(std::move(v)) {}
+
+  // Scopes made one after another are often dropped one after another, and the allocator hands
+  // out blocks of one size next to each other, upwards or downwards. By then their arrays have
+  // left the caches, and each release would wait for its own: asking for the two arrays on
+  // either side of this one has the next releases find their values there. A prefetch never
+  // faults, so memory that is not another array costs nothing but the request. The scope's
+  // record, whose count the release changes last, arrives while the values are released.
+  ~NamesContents() {
+    const std::size_t bytes = values.size() * sizeof(boundary::Owned);
+    const std::size_t reach = 2 * bytes;
+    const auto* here = reinterpret_cast<const char*>(values.begin());
+    for (std::size_t offset = 0; offset < reach; offset += 64) {
+      __builtin_prefetch(here - reach + offset);
+      __builtin_prefetch(here + bytes + offset);
+    }
+    __builtin_prefetch(scope.get());
+  }
 };
 
 struct NamesClass {
