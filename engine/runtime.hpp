@@ -2,7 +2,6 @@
 // may be used.
 #pragma once
 
-#include <atomic>
 #include <new>
 #include <utility>
 
@@ -15,7 +14,7 @@ namespace tarv::engine {
 // A shared record saying whether the names made in one scope may still be used.
 struct ScopeState {
   Count count{1};
-  std::atomic<bool> closed{false};
+  OneWayFlag closed;
 };
 
 // The one scope that nothing ever closes, shared by every name made outside a names scope. It
@@ -71,15 +70,9 @@ inline ScopeRef make_scope() noexcept { return make_record<ScopeState>(); }
 
 inline ScopeRef unclosable_scope() noexcept { return ScopeRef::adopt(&g_unclosable_scope); }
 
-// Closing is one store, never a read-modify-write; closing a closed scope changes nothing. The
-// store releases and every read acquires, so whoever finds a scope closed also sees everything
-// the closing thread did before it closed it.
-inline void close(ScopeState& scope) noexcept {
-  scope.closed.store(true, std::memory_order_release);
-}
-inline bool is_closed(const ScopeState& scope) noexcept {
-  return scope.closed.load(std::memory_order_acquire);
-}
+// Closing is one store, never a read-modify-write; closing a closed scope changes nothing.
+inline void close(ScopeState& scope) noexcept { scope.closed.set(); }
+inline bool is_closed(const ScopeState& scope) noexcept { return scope.closed.is_set(); }
 
 // A name: its token, which carries the scope it was made in.
 struct Name {

@@ -44,6 +44,9 @@ struct CallerOrdered {
       set_ = true;
       return true;
     }
+    // Sets it; setting it again changes nothing.
+    void set() noexcept { set_ = true; }
+    [[nodiscard]] bool is_set() const noexcept { return set_; }
 
    private:
     bool set_ = false;
@@ -83,6 +86,10 @@ struct AnyThread {
     [[nodiscard]] bool set_first() noexcept {
       return !set_.exchange(true, std::memory_order_acq_rel);
     }
+    // One store, never a read-modify-write. It releases and every read acquires, so whoever finds
+    // the flag set also sees everything the setting thread did before it set it.
+    void set() noexcept { set_.store(true, std::memory_order_release); }
+    [[nodiscard]] bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
 
    private:
     std::atomic<bool> set_{false};

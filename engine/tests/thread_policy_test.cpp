@@ -89,8 +89,18 @@ TYPED_TEST(EachPolicyTest, GivingUpTheLastSeveralReferencesInOneStepIsTheLast) {
 
 TYPED_TEST(EachPolicyTest, AOneWayFlagIsSetFirstOnce) {
   typename TypeParam::OneWayFlag flag;
+  EXPECT_FALSE(flag.is_set());
   EXPECT_TRUE(flag.set_first());
+  EXPECT_TRUE(flag.is_set());
   EXPECT_FALSE(flag.set_first());
+  EXPECT_FALSE(flag.set_first());
+}
+
+TYPED_TEST(EachPolicyTest, AOneWayFlagSetByAStoreStaysSet) {
+  typename TypeParam::OneWayFlag flag;
+  flag.set();
+  flag.set();
+  EXPECT_TRUE(flag.is_set());
   EXPECT_FALSE(flag.set_first());
 }
 

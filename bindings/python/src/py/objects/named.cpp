@@ -27,6 +27,9 @@ PyObject* get_value(PyObject* self, void*) {
     if (TARV_UNLIKELY(!engine::is_live(contents.name))) {
       return PendingError::authorization_error(engine::FaultCode::OutOfScope);
     }
+    // A Named is made with its value and holds it until it is freed: told so, the compiler
+    // leaves out the reference's test for nothing.
+    if (contents.value.get() == nullptr) __builtin_unreachable();
     return contents.value.clone();
   });
 }
