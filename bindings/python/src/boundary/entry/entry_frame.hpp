@@ -19,7 +19,7 @@ namespace tarv::boundary {
 template <class Result, class Body>
 [[gnu::always_inline]] inline Result enter_frame(Body& body, Result failed) noexcept {
   if constexpr (std::is_same_v<Result, PyObject*>) {
-    if (TARV_UNLIKELY(in_traversal())) return object_entry_during_traversal();
+    if (TARV_UNLIKELY(g_in_traversal)) return object_entry_during_traversal();
   } else {
     check_entry();
   }

@@ -1,13 +1,10 @@
 #include "boundary/entry/traversal_mark.hpp"
 
-#include <cstdint>
-
 #include "boundary/core/fatal.hpp"
 
 namespace tarv::boundary {
 
 __thread bool g_in_traversal __attribute__((tls_model("initial-exec"))) = false;
-std::uint16_t g_traversals_running = 0;
 
 void entry_during_traversal() noexcept {
   fatal("tarv: the module was entered during one of its own garbage-collector traversals");
