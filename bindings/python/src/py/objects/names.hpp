@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "boundary/core/ref.hpp"
 #include "boundary/lifetime/class_binding.hpp"
@@ -30,10 +31,11 @@ struct NamesContents {
   ~NamesContents() {
     const std::size_t bytes = values.size() * sizeof(boundary::Owned);
     const std::size_t reach = 2 * bytes;
-    const auto* here = reinterpret_cast<const char*>(values.begin());
+    // Addresses, not pointers: the neighbours lie outside this array.
+    const auto here = reinterpret_cast<std::uintptr_t>(values.begin());
     for (std::size_t offset = 0; offset < reach; offset += 64) {
-      __builtin_prefetch(here - reach + offset);
-      __builtin_prefetch(here + bytes + offset);
+      __builtin_prefetch(reinterpret_cast<const void*>(here - reach + offset));
+      __builtin_prefetch(reinterpret_cast<const void*>(here + bytes + offset));
     }
     __builtin_prefetch(scope.get());
   }
