@@ -32,10 +32,14 @@ struct NamesContents {
     const std::size_t bytes = values.size() * sizeof(boundary::Owned);
     const std::size_t reach = 2 * bytes;
     // Addresses, not pointers: the neighbours lie outside this array.
+    const auto prefetch = [](std::uintptr_t address) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): an address that is only ever prefetched
+      __builtin_prefetch(reinterpret_cast<const void*>(address));
+    };
     const auto here = reinterpret_cast<std::uintptr_t>(values.begin());
     for (std::size_t offset = 0; offset < reach; offset += 64) {
-      __builtin_prefetch(reinterpret_cast<const void*>(here - reach + offset));
-      __builtin_prefetch(reinterpret_cast<const void*>(here + bytes + offset));
+      prefetch(here - reach + offset);
+      prefetch(here + bytes + offset);
     }
     __builtin_prefetch(scope.get());
   }
